@@ -1,0 +1,25 @@
+# Third-party libraries. Native builds use Debian's -dev packages; the win32 build uses the
+# static libraries scripts/build_win32_deps.sh puts into HALVEX_WIN32_DEPS.
+
+# RapidJSON is header-only and the same headers serve both targets. The cross build must not
+# see the rest of /usr/include, so it gets a folder holding only the rapidjson headers.
+find_path(HALVEX_RAPIDJSON_DIR rapidjson/document.h
+  PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(_rapidjson_include "${CMAKE_CURRENT_BINARY_DIR}/third_party/rapidjson-include")
+if(NOT EXISTS "${_rapidjson_include}/rapidjson")
+  file(MAKE_DIRECTORY "${_rapidjson_include}")
+  file(CREATE_LINK "${HALVEX_RAPIDJSON_DIR}/rapidjson" "${_rapidjson_include}/rapidjson" SYMBOLIC)
+endif()
+add_library(halvex_rapidjson INTERFACE)
+target_include_directories(halvex_rapidjson SYSTEM INTERFACE "${_rapidjson_include}")
+
+if(NOT WIN32)
+  find_package(X11 REQUIRED)
+endif()
+
+# Windows resources: the manifest and the icon group of each program.
+function(halvex_add_resources target kind)
+  if(WIN32)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/${kind}/${kind}.rc")
+  endif()
+endfunction()

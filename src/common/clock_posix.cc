@@ -1,0 +1,14 @@
+#include "common/clock.h"
+
+#include <time.h>
+
+namespace halvex {
+
+uint32_t TickCount32() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+}  // namespace halvex

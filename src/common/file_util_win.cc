@@ -1,0 +1,82 @@
+#include "common/file_util.h"
+
+#include <shlobj.h>
+#include <stdio.h>
+
+#include "common/strings.h"
+#include "common/win_util.h"
+
+namespace halvex {
+
+namespace {
+
+// A path holding a NUL unit would be read by the API only up to it and so name another file.
+bool HasNul(const std::u16string& path) {
+  return path.find(u'\0') != std::u16string::npos;
+}
+
+}  // namespace
+
+bool FileExists(const std::u16string& path) {
+  if (path.empty() || HasNul(path))
+    return false;
+  // A shared-read open through the C runtime: fails for folders, for files without read
+  // access and for files another process holds exclusively.
+  FILE* file = _wfsopen(AsWide(path), L"rb", _SH_DENYNO);
+  if (file == nullptr)
+    return false;
+  fclose(file);
+  return true;
+}
+
+bool CreateFolder(const std::u16string& path) {
+  if (path.empty() || HasNul(path))
+    return false;
+  std::u16string copy = path;
+  ReplaceAll(copy, u"/", u"\\");
+  int result = SHCreateDirectoryExW(nullptr, AsWide(copy), nullptr);
+  if (result == ERROR_SUCCESS)
+    return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS && result != ERROR_ALREADY_EXISTS &&
+      result != ERROR_FILE_EXISTS)
+    return false;
+  // "Already exists" is also the answer when a file holds the name; only a folder will do.
+  DWORD attributes = GetFileAttributesW(AsWide(copy));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFile(const std::u16string& path) {
+  if (path.empty() || HasNul(path))
+    return false;
+  return DeleteFileW(AsWide(path)) != FALSE;
+}
+
+bool QueryFileSize(const std::u16string& path, uint64_t& size) {
+  // The path is used as a search pattern: wildcards would match some other entry.
+  if (path.empty() || HasNul(path) || path.find_first_of(u"*?") != std::u16string::npos)
+    return false;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(AsWide(path), &data);
+  if (find == INVALID_HANDLE_VALUE)
+    return false;
+  size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  FindClose(find);
+  return true;
+}
+
+uint64_t GetFileSizeByPath(const std::u16string& path) {
+  uint64_t size = 0;
+  return QueryFileSize(path, size) ? size : 0;
+}
+
+bool CreateEmptyFile(const std::u16string& path) {
+  if (path.empty() || HasNul(path))
+    return false;
+  FILE* file = _wfopen(AsWide(path), L"w+");
+  if (file == nullptr)
+    return false;
+  fclose(file);
+  return true;
+}
+
+}  // namespace halvex

@@ -1,0 +1,79 @@
+#include "common/paths.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/posix_util.h"
+#include "common/strings.h"
+
+namespace halvex {
+
+std::string PrivateScratchFolder() {
+  std::string folder = "/tmp/halvex-" + std::to_string(getuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::string();
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return std::string();
+  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
+    return std::string();
+  return folder;
+}
+
+bool ReadSmallFile(const std::string& path, std::string& contents) {
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsValid())
+    return false;
+  contents.clear();
+  char buffer[4096];
+  while (true) {
+    ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (n == 0)
+      break;
+    contents.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::u16string GetModulePath() {
+  char buffer[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n <= 0)
+    return std::u16string();
+  std::u16string path = Utf8ToWide(std::string(buffer, static_cast<size_t>(n)));
+  if (path.size() > kMaxPathUnits)
+    return std::u16string();
+  return path;
+}
+
+std::u16string GetModuleFolder() {
+  return GetFolderPart(GetModulePath());
+}
+
+std::u16string GetTempFolder() {
+  std::string folder;
+  const char* tmpdir = getenv("TMPDIR");
+  if (tmpdir != nullptr && tmpdir[0] != '\0')
+    folder = tmpdir;
+  else
+    folder = PrivateScratchFolder();
+  if (folder.empty())
+    return std::u16string();
+  if (folder.back() != '/')
+    folder.push_back('/');
+  std::u16string wide = Utf8ToWide(folder);
+  if (wide.size() > kMaxPathUnits)
+    return std::u16string();
+  return wide;
+}
+
+}  // namespace halvex

@@ -1,0 +1,51 @@
+#pragma once
+
+// Linux-only helpers shared by the *_posix.cc files: an owner for file descriptors and the
+// user's private scratch folder.
+
+#include <unistd.h>
+
+#include <string>
+
+namespace halvex {
+
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() { Reset(); }
+  ScopedFd(ScopedFd&& other) noexcept : fd_(other.Release()) {}
+  ScopedFd& operator=(ScopedFd&& other) noexcept {
+    if (this != &other)
+      Reset(other.Release());
+    return *this;
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+
+  bool IsValid() const { return fd_ >= 0; }
+  int Get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// /tmp/halvex-<uid> (no trailing '/'): created with mode 0700 when missing; empty when it is a
+// link, not a folder, or not owned by the current user, since another user could otherwise
+// plant links where we write.
+std::string PrivateScratchFolder();
+
+// Reads a whole small file (a /proc entry); false when it cannot be opened.
+bool ReadSmallFile(const std::string& path, std::string& contents);
+
+}  // namespace halvex

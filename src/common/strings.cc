@@ -1,0 +1,87 @@
+#include "common/strings.h"
+
+#include <cstring>
+
+namespace halvex {
+
+namespace {
+
+// Position of the last '\' or '/', or npos when the path has neither.
+size_t LastSeparator(const std::u16string& path) {
+  return path.find_last_of(u"\\/");
+}
+
+size_t Length(const char16_t* text) {
+  size_t n = 0;
+  while (text[n] != 0)
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+std::u16string GetFileNamePart(const std::u16string& path) {
+  size_t pos = LastSeparator(path);
+  if (pos == std::u16string::npos)
+    return path;
+  return path.substr(pos + 1);
+}
+
+std::u16string GetFolderPart(const std::u16string& path) {
+  size_t pos = LastSeparator(path);
+  if (pos == std::u16string::npos)
+    return std::u16string();
+  return path.substr(0, pos);
+}
+
+void ReplaceAll(std::u16string& text, const char16_t* search, const char16_t* replacement) {
+  if (search == nullptr || replacement == nullptr)
+    return;
+  size_t search_length = Length(search);
+  // An empty search text would match everywhere and never advance.
+  if (search_length == 0)
+    return;
+  size_t replacement_length = Length(replacement);
+  size_t pos = 0;
+  while ((pos = text.find(search, pos, search_length)) != std::u16string::npos) {
+    text.replace(pos, search_length, replacement, replacement_length);
+    pos += replacement_length;
+  }
+}
+
+std::string UrlEncode(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(bytes.size() * 3);
+  for (unsigned char c : bytes) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum) {
+      result.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      result.push_back('+');
+    } else {
+      result.push_back('%');
+      result.push_back(kHex[c >> 4]);
+      result.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return result;
+}
+
+std::u16string EncodeUrlFileName(const std::u16string& address) {
+  if (address.empty())
+    return std::u16string();
+  std::u16string folder = GetFolderPart(address);
+  std::u16string name = GetFileNamePart(address);
+  return folder + u"/" + Utf8ToWide(UrlEncode(WideToUtf8(name)));
+}
+
+void EscapeQuotes(std::u16string& text) {
+  size_t pos = 0;
+  while ((pos = text.find(u'"', pos)) != std::u16string::npos) {
+    text.insert(pos, 1, u'\\');
+    pos += 2;
+  }
+}
+
+}  // namespace halvex

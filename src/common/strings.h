@@ -1,0 +1,38 @@
+#pragma once
+
+// Stateless text and path helpers shared by all three programs. Every function here is
+// re-entrant: the updater calls them from its window thread and its worker threads at once.
+// Text is UTF-16 (std::u16string); UTF-8 std::string appears only at the borders.
+
+#include <string>
+
+namespace halvex {
+
+// Everything after the last '\' or '/' (the whole path when there is none).
+std::u16string GetFileNamePart(const std::u16string& path);
+// Everything before the last '\' or '/', without the separator (empty when there is none).
+std::u16string GetFolderPart(const std::u16string& path);
+
+// UTF-16 -> UTF-8. Stops at the first NUL unit; a lone surrogate becomes U+FFFD.
+std::string WideToUtf8(const std::u16string& text);
+// UTF-8 -> UTF-16. Stops at the first NUL byte; each ill-formed sequence becomes U+FFFD.
+std::u16string Utf8ToWide(const std::string& text);
+
+// Replaces every occurrence of |search| in |text|, resuming after the inserted text so a
+// replacement is never searched again. A null or empty |search|, or a null |replacement|,
+// leaves the text as it is.
+void ReplaceAll(std::u16string& text, const char16_t* search, const char16_t* replacement);
+
+// Form-style percent-encoding of bytes: letters and digits stay, space becomes '+', every other
+// byte becomes %XX with upper-case digits. Independent of the process locale.
+std::string UrlEncode(const std::string& bytes);
+
+// The address with only its last component (after the last '\' or '/') percent-encoded and
+// re-joined with '/'. Empty in, empty out.
+std::u16string EncodeUrlFileName(const std::u16string& address);
+
+// Puts a backslash before every '"' so the text survives one more round of command-line
+// splitting. Backslashes already present are not doubled.
+void EscapeQuotes(std::u16string& text);
+
+}  // namespace halvex

@@ -1,0 +1,33 @@
+// UTF-8 <-> UTF-16 through the Windows converter, always with CP_UTF8 and never the ANSI
+// code page. Source length -1 makes both directions stop at the first NUL.
+
+#include "common/strings.h"
+
+#include <vector>
+
+#include "common/win_util.h"
+
+namespace halvex {
+
+std::string WideToUtf8(const std::u16string& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, AsWide(text), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0)
+    return std::string();
+  std::vector<char> buffer(static_cast<size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, AsWide(text), -1, buffer.data(), size, nullptr,
+                          nullptr) <= 0)
+    return std::string();
+  return std::string(buffer.data());
+}
+
+std::u16string Utf8ToWide(const std::string& text) {
+  int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (count <= 0)
+    return std::u16string();
+  std::vector<wchar_t> buffer(static_cast<size_t>(count) + 1, L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, buffer.data(), count) <= 0)
+    return std::u16string();
+  return FromWide(buffer.data());
+}
+
+}  // namespace halvex

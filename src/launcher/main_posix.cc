@@ -1,0 +1,13 @@
+// The launcher's entry arrives with its own work; until then the program only keeps its
+// single running copy and reports that it cannot start the client yet.
+
+#include <cstdio>
+
+#include "updater/instance_guard.h"
+
+int main() {
+  if (!halvex::TakeGuardOrHandOver(halvex::kLauncherGuardNames))
+    return 0;
+  std::fputs("HalvexLauncher: starting the client is not available in this build\n", stderr);
+  return 0;
+}

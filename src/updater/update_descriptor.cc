@@ -1,0 +1,114 @@
+#include "updater/update_descriptor.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/encodings.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stream.h>
+
+#include "common/command_line.h"
+#include "common/paths.h"
+#include "common/platform.h"
+#include "common/strings.h"
+
+namespace halvex {
+
+namespace {
+
+using Utf16 = rapidjson::UTF16<char16_t>;
+using Document = rapidjson::GenericDocument<Utf16>;
+using Value = rapidjson::GenericValue<Utf16>;
+
+// Default parsing plus the iterative parser: the recursive one would overflow the stack on
+// a deeply nested text, and the descriptor comes from outside.
+constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
+
+const Value* FindMember(const Value& root, const char16_t* name) {
+  // FindMember walks the members in order, so a repeated name yields its first occurrence.
+  auto it = root.FindMember(name);
+  return it == root.MemberEnd() ? nullptr : &it->value;
+}
+
+std::u16string ReadText(const Value& root, const char16_t* name) {
+  const Value* value = FindMember(root, name);
+  if (value == nullptr || !value->IsString())
+    return std::u16string();
+  // The value may hold an escaped NUL; the text ends there.
+  return std::u16string(value->GetString());
+}
+
+int32_t ReadInt32(const Value& root, const char16_t* name) {
+  const Value* value = FindMember(root, name);
+  if (value == nullptr)
+    return 0;
+  uint64_t bits;
+  if (value->IsUint64())
+    bits = value->GetUint64();
+  else if (value->IsInt64())
+    bits = static_cast<uint64_t>(value->GetInt64());
+  else
+    return 0;  // fractions, numbers too large for 64 bits, and every other type
+  return static_cast<int32_t>(static_cast<uint32_t>(bits));
+}
+
+}  // namespace
+
+bool ParseUpdateDescriptor(const std::string& utf8_json, UpdateDescriptor& descriptor) {
+  // A raw NUL is never part of JSON text, and the parser would take it for the end of input
+  // and ignore whatever follows.
+  if (utf8_json.find('\0') != std::string::npos)
+    return false;
+  Document document;
+  rapidjson::MemoryStream memory(utf8_json.data(), utf8_json.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+  document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
+  if (document.HasParseError())
+    return false;
+
+  UpdateDescriptor parsed;
+  if (document.IsObject()) {
+    parsed.name = ReadText(document, u"name");
+    parsed.version = ReadText(document, u"version");
+    parsed.description = ReadText(document, u"description");
+    parsed.build = ReadText(document, u"build");
+    parsed.file_url = ReadText(document, u"file_url");
+    const Value* is_force = FindMember(document, u"is_force");
+    parsed.is_force = is_force != nullptr && is_force->IsTrue();
+    parsed.size = ReadInt32(document, u"size");
+    parsed.id = ReadInt32(document, u"id");
+    parsed.sha256 = ReadText(document, u"sha256");
+  }
+  descriptor = parsed;
+  return true;
+}
+
+bool ParseUpdateArguments(const std::vector<std::u16string>& args,
+                          const std::u16string& module_folder,
+                          const std::u16string& temp_folder,
+                          UpdateRequest& request) {
+  if (args.empty())
+    return false;
+  std::string text = WideToUtf8(args.back());
+  if (text == "rollback") {
+    request.rollback_mode = 1;
+  } else {
+    request.rollback_mode = 0;
+    if (!ParseUpdateDescriptor(text, request.descriptor))
+      return false;
+    // Without a usable temporary folder the package goes beside the updater rather than into
+    // whatever the current folder happens to be.
+    std::u16string folder = temp_folder.empty() ? module_folder + kPathSeparator : temp_folder;
+    ReplaceAll(folder, u"//", kPathSeparator);
+    request.package_path = folder + u"main.zip";
+  }
+  std::u16string backup = module_folder + kPathSeparator + u"main.zip.bak";
+  ReplaceAll(backup, u"\\", u"/");
+  request.backup_path = backup;
+  return true;
+}
+
+bool ParseCommandLine(UpdateRequest& request) {
+  return ParseUpdateArguments(GetProcessArguments(), GetModuleFolder(), GetTempFolder(),
+                              request);
+}
+
+}  // namespace halvex

@@ -1,0 +1,54 @@
+#pragma once
+
+// The release the updater is told to install, and how its single command-line argument is
+// read: either the word "rollback" or a JSON object describing the release.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halvex {
+
+// One release. Only file_url, is_force and size drive the update; the other fields are
+// carried along for the worker.
+struct UpdateDescriptor {
+  std::u16string name;
+  std::u16string version;
+  std::u16string description;
+  std::u16string build;
+  std::u16string file_url;
+  bool is_force = false;
+  int32_t size = 0;  // bytes; read as unsigned by the download
+  int32_t id = 0;
+  // Optional lower-case or upper-case hex SHA-256 of the package; empty when not given.
+  std::u16string sha256;
+};
+
+// Parses UTF-8 JSON into |descriptor|. False only when the text is not one JSON value with
+// nothing but blanks around it; |descriptor| is then untouched. Members of another JSON type
+// than their field expects count as missing, as does a root that is not an object; integers
+// keep their low 32 bits and fractions count as missing.
+bool ParseUpdateDescriptor(const std::string& utf8_json, UpdateDescriptor& descriptor);
+
+// What the command line asks the updater to do, and where the package and the backup go.
+struct UpdateRequest {
+  int32_t rollback_mode = 0;
+  UpdateDescriptor descriptor;
+  std::u16string package_path;  // empty in rollback mode
+  std::u16string backup_path;   // installation folder + "/main.zip.bak", with '/' separators
+};
+
+// Reads |args| (program first, as GetProcessArguments gives them): the last element is the
+// descriptor or "rollback". |module_folder| is the installation folder; |temp_folder| is the
+// user's temporary folder with its trailing separator, or empty when there is none, in which
+// case the package goes into the installation folder. False when the last element is neither
+// "rollback" nor a descriptor; |request| is then left without paths.
+bool ParseUpdateArguments(const std::vector<std::u16string>& args,
+                          const std::u16string& module_folder,
+                          const std::u16string& temp_folder,
+                          UpdateRequest& request);
+
+// ParseUpdateArguments on this process's own command line, folder and temporary folder.
+bool ParseCommandLine(UpdateRequest& request);
+
+}  // namespace halvex
