@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2034  # <dep>_rev / <dep>_files are read indirectly by ensure()
 # Builds the third-party libraries the win32 (i686, mingw-w64 "posix" thread model) build
 # links against, as STATIC libraries, from Debian's own source packages:
 #
@@ -158,7 +159,7 @@ fetch_source() {
       rm -rf "$dl" && mkdir -p "$dl"
       (cd "$dl" && apt-get "${apt_opts[@]}" source --download-only "$pkg/$debian_suite")
     fi
-    rm -rf "$dl_dir/$pkg"
+    rm -rf "${dl_dir:?}/$pkg"
     mv "$dl" "$dl_dir/$pkg"
     dsc=$(find "$dl_dir/$pkg" -maxdepth 1 -name "${pkg}_*.dsc" | sort -V | tail -n 1)
     [ -n "$dsc" ] || { echo "no .dsc downloaded for $pkg"; return 1; }
@@ -186,6 +187,7 @@ cmake_cross() {
 
 # ---------------------------------------------------------------------------------------
 # Recipes. Bump a *_rev when its recipe changes so existing caches rebuild it.
+# <dep>_rev and <dep>_files are read indirectly by ensure().
 
 curl_rev=1
 curl_files=(lib/libcurl.a include/curl/curl.h lib/cmake/CURL/CURLConfig.cmake)

@@ -13,7 +13,10 @@
 namespace halvex {
 
 std::string PrivateScratchFolder() {
-  std::string folder = "/tmp/halvex-" + std::to_string(getuid());
+  return EnsurePrivateFolder("/tmp/halvex-" + std::to_string(getuid()));
+}
+
+std::string EnsurePrivateFolder(const std::string& folder) {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::string();
   struct stat st;

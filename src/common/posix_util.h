@@ -45,6 +45,10 @@ class ScopedFd {
 // plant links where we write.
 std::string PrivateScratchFolder();
 
+// Creates |folder| with mode 0700 when missing and returns it; empty when it is a link, not a
+// folder, or not owned by the current user. Tightens its mode to 0700 when it is ours.
+std::string EnsurePrivateFolder(const std::string& folder);
+
 // Reads a whole small file (a /proc entry); false when it cannot be opened.
 bool ReadSmallFile(const std::string& path, std::string& contents);
 

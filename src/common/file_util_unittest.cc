@@ -1,0 +1,109 @@
+#include "common/file_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/strings.h"
+#include "support/test_support.h"
+
+namespace halvex {
+namespace {
+
+using test::ScopedTempDir;
+
+TEST(FileExistsTest, OnlyFilesThatOpenForReading) {
+  ScopedTempDir dir;
+  std::u16string file = dir.Child(u"a.txt");
+  ASSERT_TRUE(test::WriteFileBytes(file, "x"));
+  std::u16string empty = dir.Child(u"empty");
+  ASSERT_TRUE(test::WriteFileBytes(empty, ""));
+  ASSERT_TRUE(CreateFolder(dir.Child(u"sub")));
+
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_TRUE(FileExists(empty));
+  EXPECT_FALSE(FileExists(dir.Child(u"sub")));  // a folder is not a file
+  EXPECT_FALSE(FileExists(dir.path()));
+  EXPECT_FALSE(FileExists(dir.Child(u"missing")));
+  EXPECT_FALSE(FileExists(u""));
+  // A NUL inside the path must not make it name the part before the NUL.
+  EXPECT_FALSE(FileExists(file + std::u16string(1, u'\0') + u"more"));
+}
+
+TEST(CreateFolderTest, CreatesEveryLevelAndAcceptsExistingFolders) {
+  ScopedTempDir dir;
+  std::u16string deep = dir.path() + u"/one/two\\three/four";
+  EXPECT_TRUE(CreateFolder(deep));
+  EXPECT_TRUE(test::WriteFileBytes(dir.path() + u"/one/two/three/four/f", "x"));
+  EXPECT_TRUE(CreateFolder(deep));  // already there
+  EXPECT_TRUE(CreateFolder(dir.path()));
+
+  // A file holding the name is not a folder, and nothing can be created below it.
+  std::u16string file = dir.Child(u"file");
+  ASSERT_TRUE(test::WriteFileBytes(file, "x"));
+  EXPECT_FALSE(CreateFolder(file));
+  EXPECT_FALSE(CreateFolder(file + u"/below"));
+  EXPECT_FALSE(CreateFolder(u""));
+}
+
+TEST(RemoveFileTest, DeletesFilesOnly) {
+  ScopedTempDir dir;
+  std::u16string file = dir.Child(u"gone.txt");
+  ASSERT_TRUE(test::WriteFileBytes(file, "x"));
+  EXPECT_TRUE(RemoveFile(file));
+  EXPECT_FALSE(FileExists(file));
+  EXPECT_FALSE(RemoveFile(file));  // no longer there
+  ASSERT_TRUE(CreateFolder(dir.Child(u"sub")));
+  EXPECT_FALSE(RemoveFile(dir.Child(u"sub")));
+  EXPECT_FALSE(RemoveFile(u""));
+}
+
+TEST(FileSizeTest, ReadsTheEntryAndLeavesTheOutputAloneWhenMissing) {
+  ScopedTempDir dir;
+  std::u16string file = dir.Child(u"five");
+  ASSERT_TRUE(test::WriteFileBytes(file, "12345"));
+  ASSERT_TRUE(CreateFolder(dir.Child(u"sub")));
+
+  uint64_t size = 77;
+  EXPECT_TRUE(QueryFileSize(file, size));
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(GetFileSizeByPath(file), 5u);
+
+  size = 77;
+  EXPECT_FALSE(QueryFileSize(dir.Child(u"missing"), size));
+  EXPECT_EQ(size, 77u);
+  EXPECT_EQ(GetFileSizeByPath(dir.Child(u"missing")), 0u);
+
+  EXPECT_TRUE(QueryFileSize(dir.Child(u"sub"), size));
+  EXPECT_EQ(size, 0u);
+  // A wildcard would make the lookup match some other entry.
+  EXPECT_FALSE(QueryFileSize(dir.Child(u"f*"), size));
+}
+
+TEST(FileSizeTest, ReportsSizesPastFourGigabytes) {
+  ScopedTempDir dir;
+  std::u16string file = dir.Child(u"big");
+  const uint64_t kSize = (uint64_t{1} << 32) + 10;
+  {
+    // A sparse file: one byte written past the 4 GiB mark.
+    std::ofstream out(WideToUtf8(file), std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(kSize - 1));
+    out.put('x');
+    ASSERT_TRUE(static_cast<bool>(out));
+  }
+  EXPECT_EQ(GetFileSizeByPath(file), kSize);
+}
+
+TEST(CreateEmptyFileTest, CreatesAndTruncates) {
+  ScopedTempDir dir;
+  std::u16string file = dir.Child(u"probe");
+  EXPECT_TRUE(CreateEmptyFile(file));
+  EXPECT_TRUE(FileExists(file));
+  ASSERT_TRUE(test::WriteFileBytes(file, "data"));
+  EXPECT_TRUE(CreateEmptyFile(file));
+  EXPECT_EQ(GetFileSizeByPath(file), 0u);
+  EXPECT_FALSE(CreateEmptyFile(dir.Child(u"no/such/folder/file")));
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,166 @@
+// Linux-only behaviour of the process helpers: executables replaced or deleted under a running
+// process, exec failures, detached starts, the xdg-open and pkexec stand-ins, and processes of
+// other users.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/file_util.h"
+#include "common/posix_util.h"
+#include "common/process_util.h"
+#include "common/strings.h"
+#include "support/process_fixture.h"
+#include "support/test_support.h"
+
+namespace halvex {
+namespace {
+
+using test::ChildProcessTest;
+
+ProcessId StartAndReadPid(ChildProcessTest* t, const std::u16string& exe,
+                          const std::u16string& record) {
+  (void)t;
+  if (!RunProgram(exe, u"\"" + record + u"\""))
+    return 0;
+  test::WaitUntil([&] { return FileExists(record); }, 10000);
+  std::vector<std::string> lines = test::ReadRecord(record);
+  return lines.empty() ? 0 : static_cast<ProcessId>(std::strtoul(lines[0].c_str(), nullptr, 10));
+}
+
+// Writes an executable shell script that records its arguments into |record|.
+void WriteRecorderScript(const std::u16string& path, const std::u16string& record) {
+  std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                       WideToUtf8(record) + ".part'\n/bin/mv '" + WideToUtf8(record) +
+                       ".part' '" + WideToUtf8(record) + "'\n";
+  ASSERT_TRUE(test::WriteFileBytes(path, script));
+  ASSERT_EQ(chmod(WideToUtf8(path).c_str(), 0755), 0);
+}
+
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    const char* old = getenv("PATH");
+    old_ = old ? old : "";
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+class ChildProcessPosixTest : public ChildProcessTest {};
+
+TEST_F(ChildProcessPosixTest, FindsProcessesWhoseExecutableWasDeletedOrReplaced) {
+  std::u16string deleted = CopyChild(u"hxdel");
+  std::u16string replaced = CopyChild(u"hxrep");
+  ProcessId pid_deleted = StartAndReadPid(this, deleted, dir_.Child(u"r1"));
+  ProcessId pid_replaced = StartAndReadPid(this, replaced, dir_.Child(u"r2"));
+  ASSERT_NE(pid_deleted, 0u);
+  ASSERT_NE(pid_replaced, 0u);
+
+  ASSERT_TRUE(RemoveFile(deleted));
+  // The updater writes a new file and renames it over the running program's.
+  std::u16string fresh = dir_.Child(u"fresh");
+  ASSERT_TRUE(test::CopyFileTo(test::HelperPath(u"test_child"), fresh));
+  ASSERT_EQ(rename(WideToUtf8(fresh).c_str(), WideToUtf8(replaced).c_str()), 0);
+
+  for (const std::u16string& exe : {deleted, replaced}) {
+    std::vector<ProcessId> ids;
+    ASSERT_TRUE(FindProcessIds(GetFileNamePart(exe), ids));
+    EXPECT_EQ(ids.size(), 1u) << WideToUtf8(exe);
+    KillProcessByName(GetFileNamePart(exe));
+  }
+  EXPECT_FALSE(ProcessAlive(pid_deleted));
+  EXPECT_FALSE(ProcessAlive(pid_replaced));
+}
+
+TEST_F(ChildProcessPosixTest, StartedProgramsAreDetachedAndLeaveNoZombie) {
+  std::u16string exe = CopyChild(u"hxdet");
+  ProcessId pid = StartAndReadPid(this, exe, dir_.Child(u"r"));
+  ASSERT_NE(pid, 0u);
+  std::string stat;
+  ASSERT_TRUE(ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", stat));
+  // Fields after the command name: state, ppid, pgrp, session.
+  std::string rest = stat.substr(stat.rfind(')') + 2);
+  int ppid = 0, pgrp = 0, session = 0;
+  char state = 0;
+  ASSERT_EQ(sscanf(rest.c_str(), "%c %d %d %d", &state, &ppid, &pgrp, &session), 4);
+  EXPECT_NE(ppid, getpid());
+  EXPECT_NE(session, static_cast<int>(getsid(0)));  // a session of its own, not ours
+  // Our intermediate child has been collected.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(ChildProcessPosixTest, ReportsAnExecFailure) {
+  // Executable bit set, but neither ELF nor script: the kernel refuses to run it.
+  std::u16string bogus = dir_.Child(u"bogus");
+  ASSERT_TRUE(test::WriteFileBytes(bogus, std::string("\x01\x02\x03\x04garbage", 11)));
+  ASSERT_EQ(chmod(WideToUtf8(bogus).c_str(), 0755), 0);
+  EXPECT_FALSE(RunProgram(bogus, u""));
+  // A folder is not something to start either.
+  EXPECT_FALSE(RunProgram(dir_.path(), u""));
+}
+
+TEST_F(ChildProcessPosixTest, DocumentsGoToXdgOpenAndAdminStartsToPkexec) {
+  std::u16string bin = dir_.Child(u"bin");
+  ASSERT_TRUE(CreateFolder(bin));
+  WriteRecorderScript(bin + u"/xdg-open", dir_.Child(u"xdg.txt"));
+  WriteRecorderScript(bin + u"/pkexec", dir_.Child(u"pkexec.txt"));
+  std::u16string document = dir_.Child(u"notes.txt");
+  ASSERT_TRUE(test::WriteFileBytes(document, "hello"));
+  std::u16string exe = CopyChild(u"hxadm");
+  {
+    ScopedPath path(WideToUtf8(bin));
+    EXPECT_TRUE(RunProgram(document, u"ignored"));
+    EXPECT_TRUE(RunProgramAsAdmin(exe, u"\"a b\" c\\\"d"));
+  }
+  test::WaitUntil([&] { return FileExists(dir_.Child(u"xdg.txt")); }, 10000);
+  EXPECT_EQ(test::ReadRecord(dir_.Child(u"xdg.txt")),
+            std::vector<std::string>{WideToUtf8(document)});
+  test::WaitUntil([&] { return FileExists(dir_.Child(u"pkexec.txt")); }, 10000);
+  EXPECT_EQ(test::ReadRecord(dir_.Child(u"pkexec.txt")),
+            (std::vector<std::string>{WideToUtf8(exe), "a b", "c\"d"}));
+
+  // Without pkexec there is no way to ask for administrator rights.
+  ScopedPath empty_path(WideToUtf8(dir_.Child(u"nothing-here")));
+  EXPECT_FALSE(RunProgramAsAdmin(exe, u""));
+  EXPECT_FALSE(RunProgram(document, u""));  // and without xdg-open no document opens
+}
+
+TEST_F(ChildProcessPosixTest, ProcessesOfOtherUsersAreSkipped) {
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to run a second user";
+  std::u16string exe = CopyChild(u"hxown");
+  ProcessId pid = StartAndReadPid(this, exe, dir_.Child(u"r"));
+  ASSERT_NE(pid, 0u);
+  std::string name = WideToUtf8(GetFileNamePart(exe));
+  pid_t child = fork();
+  if (child == 0) {
+    // As an ordinary user: the root-owned process is found (by its command line, since its
+    // executable link is hidden) but cannot be ended.
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(10);
+    std::vector<ProcessId> ids;
+    FindProcessIds(Utf8ToWide(name), ids);
+    if (ids.size() != 1 || ids[0] != pid)
+      _exit(11);
+    if (!KillProcessByName(Utf8ToWide(name)))
+      _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ProcessAlive(pid));
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,111 @@
+#include "common/process_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include "common/file_util.h"
+#include "common/platform.h"
+#include "common/strings.h"
+#include "support/process_fixture.h"
+#include "support/test_support.h"
+
+namespace halvex {
+namespace {
+
+using test::ChildProcessTest;
+
+TEST_F(ChildProcessTest, RunProgramPassesTheParametersSplitByTheWindowsRules) {
+  std::u16string exe = CopyChild(u"hxargs");
+  std::u16string record = dir_.Child(u"args.txt");
+  ASSERT_TRUE(RunProgram(exe, u"\"" + record + u"\" plain \"two words\" say\\\"hi\\\" \"\""));
+  std::vector<std::string> lines = WaitForRecord(record);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "plain");
+  EXPECT_EQ(lines[2], "two words");
+  EXPECT_EQ(lines[3], "say\"hi\"");
+  EXPECT_EQ(lines[4], "");
+  EXPECT_TRUE(KillProcessByName(GetFileNamePart(exe)));
+}
+
+TEST_F(ChildProcessTest, FindsAndKillsEveryProcessOfTheNameIgnoringAsciiCaseOnly) {
+  std::u16string exe = CopyChild(u"hxkill");
+  std::u16string name = GetFileNamePart(exe);
+  std::vector<ProcessId> started;
+  for (int i = 0; i < 2; ++i) {
+    std::u16string record = dir_.Child(u"rec" + Utf8ToWide(std::to_string(i)));
+    ASSERT_TRUE(RunProgram(exe, u"\"" + record + u"\""));
+    std::vector<std::string> lines = WaitForRecord(record);
+    ASSERT_FALSE(lines.empty());
+    started.push_back(static_cast<ProcessId>(std::strtoul(lines[0].c_str(), nullptr, 10)));
+  }
+
+  struct Case {
+    std::u16string query;
+    size_t expected;
+  } cases[] = {
+      {name, 2},
+      {ToUpperAscii(name), 2},
+      {exe, 0},  // the snapshot holds bare names, never paths
+      {name.substr(1), 0},
+      {name + u"x", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.query));
+    std::vector<ProcessId> ids = {4242};  // the search appends
+    ASSERT_TRUE(FindProcessIds(c.query, ids));
+    ASSERT_EQ(ids.size(), c.expected + 1);
+    EXPECT_EQ(ids[0], 4242u);
+    for (ProcessId pid : started) {
+      if (c.expected) {
+        EXPECT_NE(std::find(ids.begin(), ids.end(), pid), ids.end());
+      }
+    }
+  }
+
+  EXPECT_TRUE(KillProcessByName(ToUpperAscii(name)));
+  // Termination waits for each process to end, so none is left right after the call.
+  std::vector<ProcessId> after;
+  EXPECT_TRUE(FindProcessIds(name, after));
+  EXPECT_TRUE(after.empty());
+  for (ProcessId pid : started)
+    EXPECT_FALSE(ProcessAlive(pid)) << pid;
+}
+
+TEST_F(ChildProcessTest, CaseFoldingStopsAtAscii) {
+  // U+00E9 and U+00C9 are a case pair outside ASCII: the names differ.
+  std::u16string exe = CopyChild(u"hx\u00e9");
+  std::u16string name = GetFileNamePart(exe);
+  std::u16string record = dir_.Child(u"rec");
+  ASSERT_TRUE(RunProgram(exe, u"\"" + record + u"\""));
+  ASSERT_FALSE(WaitForRecord(record).empty());
+
+  std::u16string other_case = name;
+  std::replace(other_case.begin(), other_case.end(), u'\u00e9', u'\u00c9');
+  std::vector<ProcessId> ids;
+  ASSERT_TRUE(FindProcessIds(other_case, ids));
+  EXPECT_TRUE(ids.empty());
+  ASSERT_TRUE(FindProcessIds(ToUpperAscii(name), ids));
+  EXPECT_EQ(ids.size(), 1u);
+  KillProcessByName(name);
+}
+
+TEST(KillProcessByNameTest, NothingToKillIsStillSuccess) {
+  EXPECT_TRUE(KillProcessByName(u"no-such-program-4f1c2d.exe"));
+  std::vector<ProcessId> ids;
+  EXPECT_TRUE(FindProcessIds(u"no-such-program-4f1c2d.exe", ids));
+  EXPECT_TRUE(ids.empty());
+}
+
+TEST(RunProgramTest, MissingFileFailsWithoutAnyDialog) {
+  test::ScopedTempDir dir;
+  EXPECT_FALSE(RunProgram(dir.Child(u"missing") + kExeSuffix, u""));
+  EXPECT_FALSE(RunProgram(dir.Child(u"missing") + kExeSuffix, u"a b"));
+  EXPECT_FALSE(RunProgramAsAdmin(dir.Child(u"missing") + kExeSuffix, u""));
+  EXPECT_FALSE(RunProgram(u"", u""));
+}
+
+}  // namespace
+}  // namespace halvex
