@@ -1,5 +1,7 @@
 #include "common/command_line.h"
 
+#include <windows.h>
+
 #include <shellapi.h>
 
 #include "common/win_util.h"

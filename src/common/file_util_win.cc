@@ -1,6 +1,9 @@
 #include "common/file_util.h"
 
+#include <windows.h>
+
 #include <shlobj.h>
+#include <share.h>
 #include <stdio.h>
 
 #include "common/strings.h"

@@ -1,5 +1,7 @@
 #include "common/process_util.h"
 
+#include <windows.h>
+
 #include <shellapi.h>
 #include <tlhelp32.h>
 

@@ -1,8 +1,10 @@
 // UTF-8 <-> UTF-16 for the Linux build. The results must match what the Windows converter
 // (MultiByteToWideChar / WideCharToMultiByte with CP_UTF8 and no flags) gives for the same
 // input, so both builds read archive names and command lines alike: conversion stops at the
-// first NUL, every maximal ill-formed UTF-8 subsequence becomes one U+FFFD, a lone surrogate
-// becomes U+FFFD, and characters beyond the BMP become surrogate pairs.
+// first NUL, each ill-formed sequence becomes U+FFFD (an invalid lead byte or a stray
+// continuation byte alone; a valid prefix cut short as a whole; a lead with a second byte
+// that makes an overlong form, a surrogate or a value past U+10FFFF as a pair), a lone
+// surrogate becomes U+FFFD, and characters beyond the BMP become surrogate pairs.
 
 #include "common/strings.h"
 
@@ -83,11 +85,17 @@ std::u16string Utf8ToWide(const std::string& text) {
     size_t j = i + 1;
     bool ok = true;
     for (int k = 1; k < length; ++k, ++j) {
-      unsigned char b = s[j];  // the terminating NUL fails both range checks below
-      unsigned char lo = (k == 1) ? low : 0x80;
-      unsigned char hi = (k == 1) ? high : 0xBF;
-      if (b < lo || b > hi) {
+      unsigned char b = s[j];  // the terminating NUL is no continuation byte
+      if (b < 0x80 || b > 0xBF) {
         ok = false;
+        break;
+      }
+      if (k == 1 && (b < low || b > high)) {
+        // An overlong form, a surrogate or a value past U+10FFFF shows in the second byte.
+        // Windows counts lead and second byte as one bad character; the bytes after them
+        // are then stray continuation bytes.
+        ok = false;
+        ++j;
         break;
       }
       c = (c << 6) | (b & 0x3F);

@@ -114,11 +114,18 @@ TEST(Utf8Test, ConvertsLikeThePlatformConverter) {
       {"\xE4\xB8\xAD\xE6\x96\x87", u"\u4e2d\u6587"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
       {"a\xFF" "b", u"a\uFFFDb"},                 // byte that never starts a sequence
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong form
+      {"\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong, invalid lead byte
+      {"\xE0\x80\x80", u"\uFFFD\uFFFD"},          // overlong, seen in the second byte
+      {"\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD"},
       {"\xE4\xB8", u"\uFFFD"},                    // truncated at the end
       {"\xE4\xB8x", u"\uFFFDx"},                  // truncated before an ASCII byte
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // an encoded surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xF0\x90\x80x", u"\uFFFDx"},
+      {"\xEDx", u"\uFFFDx"},
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD"},          // an encoded surrogate
+      {"\xED\xA0x", u"\uFFFDx"},
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xF4\x90x", u"\uFFFDx"},
       {"\x80\x80", u"\uFFFD\uFFFD"},              // stray continuation bytes
       {std::string("ab\0cd", 5), u"ab"},          // stops at the first NUL
       {"", u""},

@@ -3,6 +3,8 @@
 
 #include "updater/instance_guard.h"
 
+#include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
 
