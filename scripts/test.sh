@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds both targets and runs every test: the native unit and end-to-end tests, the win32
+# unit tests under Wine, and the end-to-end tests of the win32 programs under Wine. Sets up
+# whatever is missing first (Debian packages, the win32 libraries). Exits non-zero when
+# anything fails.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/setup_packages.sh
+bash scripts/build_win32_deps.sh
+
+echo "== build native"
+cmake --preset native >/dev/null
+cmake --build --preset native
+echo "== build win32"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+
+# A throw-away Wine prefix: nothing of an earlier run or of the user's own Wine is used.
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d /tmp/halvex-wine.XXXXXX)
+export WINEDEBUG=-all
+# Wine would otherwise offer to install Mono and Gecko.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win32
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+echo "== prepare Wine"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+export HALVEX_WIN32_BUILD_DIR="$root/build/win32"
+status=0
+run() {
+  # GUI tests need a display; a private Xvfb serves when there is none.
+  if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+  else
+    "$@"
+  fi
+}
+echo "== tests: native (and the win32 programs end to end)"
+run ctest --preset native || status=1
+echo "== tests: win32 under Wine"
+run ctest --preset win32 || status=1
+exit $status

@@ -1,0 +1,167 @@
+// HalvexPrivilegeElevate as a real program, on every available target: which verb starts the
+// file ("open" when the elevator's folder is writable, "runas" when not), with which
+// parameters, and when nothing is started at all.
+//
+// The started file records the verb it was started with and what it received:
+//   native: "open" runs the file itself, a script that execs arg_recorder with "open"; "runas"
+//           goes through pkexec, here a stand-in first on PATH that execs arg_recorder "runas".
+//   win32:  the file is a document whose class has an "open" and a "runas" command in the
+//           registry, each running arg_recorder.exe with its verb, so Wine's real
+//           ShellExecuteEx shows which verb the elevator asked for.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/file_util.h"
+#include "common/strings.h"
+#include "e2e/target.h"
+#include "support/test_support.h"
+
+namespace halvex {
+namespace e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string U8(const std::u16string& s) {
+  return WideToUtf8(s);
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+  ASSERT_TRUE(test::WriteFileBytes(Utf8ToWide(path), "#!/bin/sh\n" + body + "\n"));
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+class ElevateTest : public ::testing::TestWithParam<Target> {
+ protected:
+  static void SetUpTestSuite() {
+    for (const Target& t : AvailableTargets()) {
+      if (!t.wine)
+        continue;
+      std::string recorder = t.PathFor(t.tests_dir + "/arg_recorder.exe");
+      for (const char* verb : {"open", "runas"}) {
+        std::string command = "wine reg add 'HKCR\\HalvexTest.Doc\\shell\\" + std::string(verb) +
+                              "\\command' /ve /d '" + recorder + " " + verb +
+                              " \"%1\" %*' /f >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0);
+      }
+      ASSERT_EQ(system("wine reg add 'HKCR\\.hxtest' /ve /d HalvexTest.Doc /f >/dev/null 2>&1"),
+                0);
+    }
+  }
+
+  void SetUp() override {
+    const Target& t = GetParam();
+    base_ = U8(dir_.path());
+    ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
+    app_ = base_ + "/app";
+    records_ = base_ + "/records";
+    bin_ = base_ + "/bin";
+    for (const std::string& d : {app_, records_, bin_})
+      ASSERT_TRUE(CreateFolder(Utf8ToWide(d)));
+    ASSERT_EQ(chmod(records_.c_str(), 0777), 0);
+    elevator_ = app_ + "/" + t.Exe("HalvexPrivilegeElevate");
+    ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(t.bin_dir + "/" + t.Exe("HalvexPrivilegeElevate")),
+                                 Utf8ToWide(elevator_)));
+    std::string recorder = t.tests_dir + "/" + t.Exe("arg_recorder");
+    if (t.wine) {
+      file_ = t.PathFor(base_ + "/target.hxtest");
+      ASSERT_TRUE(test::WriteFileBytes(Utf8ToWide(base_ + "/target.hxtest"), "document"));
+    } else {
+      file_ = base_ + "/target";
+      WriteScript(file_, "exec '" + recorder + "' open \"$0\" \"$@\"");
+      WriteScript(bin_ + "/pkexec", "exec '" + recorder + "' runas \"$@\"");
+    }
+  }
+
+  // Runs the elevator with |args|; true when it exited 0 as it always must.
+  bool RunElevator(const std::vector<std::string>& args, bool writable, const std::string& record) {
+    const Target& t = GetParam();
+    RunOptions options;
+    options.env["HALVEX_RECORD_FILE"] = t.PathFor(record);
+    options.env["PATH"] = bin_ + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    if (!writable) {
+      if (t.wine) {
+        options.read_only_dir = app_;  // root may write anywhere else
+      } else {
+        chmod(app_.c_str(), 0555);
+        options.as_nobody = geteuid() == 0;
+      }
+    }
+    return e2e::RunProgram(t, elevator_, args, options) == 0;
+  }
+
+  test::ScopedTempDir dir_;
+  std::string base_, app_, records_, bin_, elevator_, file_;
+};
+
+TEST_P(ElevateTest, StartsTheFileWithTheVerbItsFolderCallsFor) {
+  if (GetParam().wine && geteuid() != 0)
+    GTEST_SKIP() << "a read-only folder under Wine needs a mount, and so root";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Lines params;  // what the started program receives after its verb and file
+  } cases[] = {
+      {"quotes", {"@FILE@", "say \"hi\" x"}, {"say", "\"hi\"", "x"}},
+      {"quoted_group", {"@FILE@", "\"a b\" c"}, {"\"a", "b\"", "c"}},
+      {"empty_parameters", {"@FILE@", ""}, {}},
+      {"earlier_args_ignored", {"ignored", "also ignored", "@FILE@", "p"}, {"p"}},
+  };
+  for (bool writable : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (writable ? " writable" : " read-only"));
+      std::string record = records_ + "/" + c.name + (writable ? ".w" : ".r");
+      std::vector<std::string> args = c.args;
+      for (std::string& a : args) {
+        if (a == "@FILE@")
+          a = file_;
+      }
+      ASSERT_TRUE(RunElevator(args, writable, record));
+      ASSERT_TRUE(test::WaitUntil([&] { return FileExists(Utf8ToWide(record)); }, 20000));
+      Lines expected = {writable ? "open" : "runas", file_};
+      expected.insert(expected.end(), c.params.begin(), c.params.end());
+      EXPECT_EQ(test::ReadRecord(Utf8ToWide(record)), expected);
+    }
+    // The probe leaves nothing behind in the elevator's folder.
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + app_ + "' | grep -v HalvexPrivilegeElevate)\"").c_str()),
+              0);
+  }
+}
+
+TEST_P(ElevateTest, StartsNothingWithoutAFileToStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no_arguments", {}},
+      {"one_argument", {"@FILE@"}},
+      {"empty_file", {"", "p"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string record = records_ + "/" + c.name;
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "@FILE@")
+        a = file_;
+    }
+    ASSERT_TRUE(RunElevator(args, true, record));
+    test::SleepMs(1500);  // a start would have recorded by now
+    EXPECT_FALSE(FileExists(Utf8ToWide(record)));
+  }
+}
+
+TEST_P(ElevateTest, ExitsZeroWhenTheStartFails) {
+  std::string record = records_ + "/missing";
+  ASSERT_TRUE(RunElevator({GetParam().PathFor(base_ + "/no-such-file"), "x"}, true, record));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ElevateTest, ::testing::ValuesIn(AvailableTargets()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e
+}  // namespace halvex

@@ -1,0 +1,40 @@
+#pragma once
+
+// End-to-end tests run the shipped programs of one build: the native build directly, or the
+// win32 build under Wine. A Target hides which, so one table of cases serves both.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace halvex {
+namespace e2e {
+
+struct Target {
+  std::string name;       // "native" or "win32"
+  std::string bin_dir;    // folder of the shipped programs
+  std::string tests_dir;  // folder of the test helper programs
+  bool wine = false;
+
+  std::string Exe(const std::string& stem) const { return wine ? stem + ".exe" : stem; }
+  // How the target's programs spell a path of this machine.
+  std::string PathFor(const std::string& path) const;
+};
+
+// The native build always; the win32 build when HALVEX_WIN32_BUILD_DIR names one.
+std::vector<Target> AvailableTargets();
+
+struct RunOptions {
+  std::map<std::string, std::string> env;  // added to the environment
+  bool as_nobody = false;                  // native only: run as user 65534
+  std::string read_only_dir;               // mount this folder read-only for the run
+  int timeout_ms = 60000;
+};
+
+// Runs |program| (a path on this machine) with |args| and returns its exit code, or -1 when it
+// could not be run or did not end in time.
+int RunProgram(const Target& target, const std::string& program,
+               const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace e2e
+}  // namespace halvex
