@@ -19,9 +19,9 @@ int main(int argc, char**) {
     std::puts("command line: unusable");
     return 1;
   }
-  std::printf("mode: %s\nfile_url: %s\npackage: %s\nbackup: %s\n",
+  std::printf("mode: %s\nget: %s\npackage: %s\nbackup: %s\n",
               request.rollback_mode ? "rollback" : "update",
-              halvex::WideToUtf8(request.descriptor.file_url).c_str(),
+              halvex::WideToUtf8(halvex::EncodeUrlFileName(request.descriptor.file_url)).c_str(),
               halvex::WideToUtf8(request.package_path).c_str(),
               halvex::WideToUtf8(request.backup_path).c_str());
   return 1;

@@ -6,6 +6,7 @@
 
 #include <cwchar>
 
+#include "common/strings.h"
 #include "common/win_util.h"
 #include "updater/instance_guard.h"
 #include "updater/update_descriptor.h"
@@ -16,13 +17,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR command_line, int) {
   if (!halvex::TakeGuardOrHandOver(halvex::kUpdaterGuardNames))
     return 1;
   halvex::UpdateRequest request;
+  // Standard output is in text mode: "\n" reaches it as "\r\n".
   if (!halvex::ParseCommandLine(request)) {
-    wprintf(L"command line: unusable\r\n");
+    wprintf(L"command line: unusable\n");
     return 1;
   }
-  wprintf(L"mode: %ls\r\nfile_url: %ls\r\npackage: %ls\r\nbackup: %ls\r\n",
+  wprintf(L"mode: %ls\nget: %ls\npackage: %ls\nbackup: %ls\n",
           request.rollback_mode ? L"rollback" : L"update",
-          halvex::AsWide(request.descriptor.file_url), halvex::AsWide(request.package_path),
+          halvex::AsWide(halvex::EncodeUrlFileName(request.descriptor.file_url)),
+          halvex::AsWide(request.package_path),
           halvex::AsWide(request.backup_path));
   return 1;
 }

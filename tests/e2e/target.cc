@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,18 +76,48 @@ int RunProgram(const Target& target, const std::string& program,
     cenv.push_back(&s[0]);
   cenv.push_back(nullptr);
 
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  char out_path[] = "/tmp/halvex-e2e-out-XXXXXX";
+  int out_fd = -1;
+  if (options.output != nullptr) {
+    out_fd = mkstemp(out_path);
+    if (out_fd < 0)
+      return -1;
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  }
   pid_t pid;
-  if (posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) != 0)
+  int spawned = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  auto collect_output = [&] {
+    if (out_fd < 0)
+      return;
+    std::string bytes;
+    char buffer[4096];
+    lseek(out_fd, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(out_fd, buffer, sizeof(buffer))) > 0)
+      bytes.append(buffer, static_cast<size_t>(n));
+    close(out_fd);
+    unlink(out_path);
+    *options.output = bytes;
+  };
+  if (spawned != 0) {
+    collect_output();
     return -1;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
   int status = 0;
   while (true) {
     pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid)
+    if (r == pid) {
+      collect_output();
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     if (r < 0 || std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
+      collect_output();
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,7 @@
 // win32 build under Wine. A Target hides which, so one table of cases serves both.
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct Target {
   std::string PathFor(const std::string& path) const;
 };
 
+inline void PrintTo(const Target& target, std::ostream* os) {
+  *os << target.name;
+}
+
 // The native build always; the win32 build when HALVEX_WIN32_BUILD_DIR names one.
 std::vector<Target> AvailableTargets();
 
@@ -29,6 +34,7 @@ struct RunOptions {
   bool as_nobody = false;                  // native only: run as user 65534
   std::string read_only_dir;               // mount this folder read-only for the run
   int timeout_ms = 60000;
+  std::string* output = nullptr;           // receives standard output when set
 };
 
 // Runs |program| (a path on this machine) with |args| and returns its exit code, or -1 when it
