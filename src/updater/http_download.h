@@ -1,0 +1,98 @@
+#pragma once
+
+// The package download: CHttpObj is one libcurl easy handle (a HEAD request for the length, a
+// GET of the body into a file, a stall watchdog in the progress callback); CDownloadTask is one
+// package download with up to three attempts, resume by range and throttled progress. Both run
+// on the update thread only.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace halvex {
+
+// The limits the programs use. Tests give smaller ones to the constructors.
+struct DownloadLimits {
+  uint32_t stall_timeout_ms = 10000;            // no byte moved for this long: abort the attempt
+  int64_t max_bytes_per_second = 262144;        // in each direction
+  uint32_t report_interval_ms = 500;            // at most one progress report per interval
+};
+
+class CHttpObj {
+ public:
+  // Progress receiver: (context, bytes received, bytes sent) of the current transfer.
+  using Sink = void (*)(void* context, uint64_t received, uint64_t sent);
+
+  explicit CHttpObj(const DownloadLimits& limits = DownloadLimits());
+  virtual ~CHttpObj();  // Cleanup()
+  CHttpObj(const CHttpObj&) = delete;
+  CHttpObj& operator=(const CHttpObj&) = delete;
+
+  bool Init();
+  void Cleanup();
+
+  // HEAD request for the address as given: the announced length, -1 when none was announced
+  // (or there is no handle), 0 when the request failed.
+  int64_t GetRemoteFileSize(const std::u16string& url);
+
+  // GET of the body into |file| from |offset| on (a range request when offset != 0). Closes
+  // |file| on every path. True when the transfer FAILED.
+  bool DownloadToFile(const std::u16string& url, FILE* file, uint64_t offset);
+
+  // The HTTP status of the last transfer (0 when none).
+  long ResponseCode() const;
+
+  bool aborted() const { return aborted_ != 0; }
+  void set_stall_timeout_ms(uint32_t ms) { stall_timeout_ms_ = ms; }
+
+  void* context = nullptr;
+  Sink sink = nullptr;
+
+ private:
+  static size_t OnWrite(char* data, size_t size, size_t count, void* object);
+  static int OnProgress(void* object, int64_t down_total, int64_t down_now, int64_t up_total,
+                        int64_t up_now);
+
+  DownloadLimits limits_;
+  void* curl_ = nullptr;  // CURL*, owned
+  uint8_t aborted_ = 1;
+  uint32_t stall_timeout_ms_ = 30000;
+  uint64_t last_received_ = 0;
+  uint64_t last_sent_ = 0;
+  uint32_t last_change_tick_ = 0;
+  FILE* file_ = nullptr;
+};
+
+class CDownloadTask {
+ public:
+  // Progress receiver: (owner, bytes received by the current attempt).
+  using Sink = void (*)(void* owner, uint64_t received);
+
+  explicit CDownloadTask(const DownloadLimits& limits = DownloadLimits());
+  ~CDownloadTask();
+  CDownloadTask(const CDownloadTask&) = delete;
+  CDownloadTask& operator=(const CDownloadTask&) = delete;
+
+  // The whole download: deletes |path|, then up to three attempts. True when the package is
+  // on disk (and, when expected_sha256 is set, has that SHA-256).
+  bool Fetch(const std::u16string& url, const std::u16string& path);
+
+  void* owner = nullptr;
+  Sink sink = nullptr;
+  // Hex SHA-256 the finished file must have; empty: not checked.
+  std::u16string expected_sha256;
+
+  CHttpObj& http() { return http_; }
+
+ private:
+  bool TryDownload(const std::u16string& url, const std::u16string& path);
+  static void OnTransferProgress(void* task, uint64_t received, uint64_t sent);
+
+  DownloadLimits limits_;
+  CHttpObj http_;
+  uint64_t total_ = 0;
+  uint64_t resume_offset_ = 0;
+  uint32_t last_report_tick_ = 0;
+};
+
+}  // namespace halvex
