@@ -5,6 +5,7 @@
 // All functions are re-entrant; failures are false or 0, never an exception or a message.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace halvex {
@@ -26,6 +27,13 @@ bool QueryFileSize(const std::u16string& path, uint64_t& size);
 
 // As QueryFileSize, with 0 for a missing entry.
 uint64_t GetFileSizeByPath(const std::u16string& path);
+
+// Opens a C stream on a UTF-16 path with a C runtime mode ("rb", "wb+", "ab+", ...); null when
+// it cannot be opened.
+FILE* OpenFile(const std::u16string& path, const char16_t* mode);
+
+// The calling thread's last system error (Win32 error code; errno on Linux).
+int LastErrorCode();
 
 // Creates the file, or empties it when it exists, and closes it again; false when that fails.
 // A link in its place is not followed.

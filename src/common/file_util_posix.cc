@@ -83,6 +83,17 @@ uint64_t GetFileSizeByPath(const std::u16string& path) {
   return QueryFileSize(path, size) ? size : 0;
 }
 
+FILE* OpenFile(const std::u16string& path, const char16_t* mode) {
+  if (path.empty() || HasNul(path) || mode == nullptr)
+    return nullptr;
+  // Close-on-exec, so programs we start do not inherit the stream.
+  return fopen(NativePath(path).c_str(), (WideToUtf8(mode) + "e").c_str());
+}
+
+int LastErrorCode() {
+  return errno;
+}
+
 bool CreateEmptyFile(const std::u16string& path) {
   if (path.empty() || HasNul(path))
     return false;

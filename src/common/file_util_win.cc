@@ -72,6 +72,16 @@ uint64_t GetFileSizeByPath(const std::u16string& path) {
   return QueryFileSize(path, size) ? size : 0;
 }
 
+FILE* OpenFile(const std::u16string& path, const char16_t* mode) {
+  if (path.empty() || HasNul(path) || mode == nullptr)
+    return nullptr;
+  return _wfopen(AsWide(path), AsWide(mode));
+}
+
+int LastErrorCode() {
+  return static_cast<int>(GetLastError());
+}
+
 bool CreateEmptyFile(const std::u16string& path) {
   if (path.empty() || HasNul(path))
     return false;
