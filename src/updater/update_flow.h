@@ -1,0 +1,92 @@
+#pragma once
+
+// The update flow as the window sees it: reads the command line, starts the worker, turns the
+// worker's WM_UPDATE_STEP reports into progress values and texts, falls back to restoring the
+// backup when the extraction fails, starts the client again and ends the program. Runs on the
+// UI thread only; the worker threads reach it only through posted messages.
+//
+// The flow changes the screen only through UpdateView and reaches the system only through
+// FlowSystem, so the window, the console and tests can each supply their own.
+
+#include <cstdint>
+#include <string>
+
+#include "duilib/message_loop.h"
+#include "updater/update_descriptor.h"
+
+namespace halvex {
+
+// What the flow shows. The updater window implements it with its controls (each looked up by
+// name and checked for null); the console view prints.
+class UpdateView {
+ public:
+  virtual ~UpdateView() = default;
+  virtual void SetProgressValue(int value) = 0;                // the progress bar
+  virtual void SetProgressText(const std::u16string& text) = 0;  // the label beside it
+  virtual bool HasPages() = 0;  // whether the skin has the page switch at all
+  virtual void SetStepText(const std::u16string& text) = 0;    // on the progress page (0)
+  virtual void SetResultText(const std::u16string& text) = 0;  // on the result page (1)
+  virtual void SelectPage(int page) = 0;
+  virtual void EnableCloseButton(bool enabled) = 0;
+  // The flow has reached a phase that only the user can end (a failure page, the installer
+  // handed over). A window keeps showing it; a view nobody can click ends the program.
+  virtual void WaitForUser() {}
+};
+
+// Everything the flow does outside itself.
+class FlowSystem {
+ public:
+  virtual ~FlowSystem() = default;
+  virtual bool ParseCommandLine(UpdateRequest& request) = 0;
+  virtual bool StartUpdate(const UpdateDescriptor& descriptor, const std::u16string& package_path,
+                           const std::u16string& backup_path) = 0;
+  virtual bool StartRollback(const std::u16string& backup_path) = 0;
+  virtual bool KillProcessByName(const std::u16string& exe_name) = 0;
+  virtual bool RunProgram(const std::u16string& file, const std::u16string& parameters) = 0;
+  virtual bool RemoveFile(const std::u16string& path) = 0;
+  virtual bool PublishWindow(DuiLib::WindowHandle window, int32_t state) = 0;
+  virtual std::u16string ModuleFolder() = 0;
+  virtual bool StartTimer(DuiLib::WindowHandle window, uintptr_t id, uint32_t period_ms) = 0;
+  virtual void StopTimer(DuiLib::WindowHandle window, uintptr_t id) = 0;
+  virtual void PostQuit(int exit_code) = 0;
+};
+
+enum FlowTimer : uintptr_t {
+  TIMER_LAUNCH_RESULT = 100,   // 500 ms after the result: show whether the client started
+  TIMER_START_ROLLBACK = 101,  // 500 ms after a failed extraction: start the restore
+  TIMER_QUIT = 102,            // 1000 ms after the launch result: end the message loop
+};
+
+class UpdateFlow {
+ public:
+  UpdateFlow(UpdateView* view, FlowSystem* system);
+
+  // The window the timers and the guard's publication refer to.
+  void set_window(DuiLib::WindowHandle window) { window_ = window; }
+
+  void StartFlow();
+  void OnUpdateStep(int32_t kind, intptr_t value);
+  void OnFlowTimer(uintptr_t id);
+  void OnInstallFinished(bool ok);
+  bool LaunchClient();
+
+  void SetProgress(int value);
+  void ShowStepTip(const std::u16string& text);
+  void ShowResult(const std::u16string& text);
+
+  // State, readable for the window and tests.
+  int32_t rollback_mode() const { return request_.rollback_mode; }
+  int32_t last_step() const { return last_step_; }
+  bool launch_ok() const { return launch_ok_ != 0; }
+  const UpdateRequest& request() const { return request_; }
+
+ private:
+  UpdateView* view_;
+  FlowSystem* system_;
+  DuiLib::WindowHandle window_ = 0;
+  UpdateRequest request_;
+  int32_t last_step_ = 0;
+  int32_t launch_ok_ = 0;
+};
+
+}  // namespace halvex

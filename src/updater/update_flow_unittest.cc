@@ -1,0 +1,301 @@
+#include "updater/update_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+#include "common/strings.h"
+#include "updater/update_step.h"
+
+namespace halvex {
+namespace {
+
+using Log = std::vector<std::string>;
+
+std::string U8(const std::u16string& s) {
+  return WideToUtf8(s);
+}
+
+// Strips the ".exe" the Windows build adds, so one table serves both builds.
+std::string Exe(const std::u16string& name) {
+  std::string s = U8(name);
+  std::string suffix = U8(kExeSuffix);
+  if (!suffix.empty() && s.size() > suffix.size() &&
+      s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0)
+    s.resize(s.size() - suffix.size());
+  return s;
+}
+
+// One log for what the flow shows and what it does, in order.
+class Recorder : public UpdateView, public FlowSystem {
+ public:
+  // UpdateView
+  void SetProgressValue(int value) override { Add("bar " + std::to_string(value)); }
+  void SetProgressText(const std::u16string& text) override { Add("label " + U8(text)); }
+  bool HasPages() override { return has_pages; }
+  void SetStepText(const std::u16string& text) override { Add("step " + U8(text)); }
+  void SetResultText(const std::u16string& text) override { Add("result " + U8(text)); }
+  void SelectPage(int page) override { Add("page " + std::to_string(page)); }
+  void EnableCloseButton(bool enabled) override { Add(enabled ? "close on" : "close off"); }
+  void WaitForUser() override { Add("wait"); }
+
+  // FlowSystem
+  bool ParseCommandLine(UpdateRequest& r) override {
+    if (!command_line_ok)
+      return false;
+    r = request;
+    return true;
+  }
+  bool StartUpdate(const UpdateDescriptor& d, const std::u16string& package,
+                   const std::u16string& backup) override {
+    Add("start update " + U8(d.file_url) + " " + U8(package) + " " + U8(backup));
+    return !d.file_url.empty() && !package.empty();
+  }
+  bool StartRollback(const std::u16string& backup) override {
+    Add("start rollback " + U8(backup));
+    return true;
+  }
+  bool KillProcessByName(const std::u16string& name) override {
+    Add("kill " + Exe(name));
+    return true;
+  }
+  bool RunProgram(const std::u16string& file, const std::u16string& parameters) override {
+    Add("run " + Exe(file) + (parameters.empty() ? "" : " " + U8(parameters)));
+    return run_ok;
+  }
+  bool RemoveFile(const std::u16string& path) override {
+    Add("remove " + U8(path));
+    return true;
+  }
+  bool PublishWindow(DuiLib::WindowHandle window, int32_t state) override {
+    Add("publish " + std::to_string(window) + " " + std::to_string(state));
+    return true;
+  }
+  std::u16string ModuleFolder() override { return u"INST"; }
+  bool StartTimer(DuiLib::WindowHandle, uintptr_t id, uint32_t ms) override {
+    Add("timer " + std::to_string(id) + " " + std::to_string(ms));
+    return true;
+  }
+  void StopTimer(DuiLib::WindowHandle, uintptr_t id) override {
+    Add("kill timer " + std::to_string(id));
+  }
+  void PostQuit(int code) override { Add("quit " + std::to_string(code)); }
+
+  void Add(const std::string& entry) { log.push_back(entry); }
+
+  Log log;
+  bool has_pages = true;
+  bool command_line_ok = true;
+  bool run_ok = true;
+  UpdateRequest request;
+};
+
+UpdateRequest UpdateArgs(bool is_force = false) {
+  UpdateRequest r;
+  r.descriptor.file_url = u"http://h/p.zip";
+  r.descriptor.is_force = is_force;
+  r.package_path = u"T/main.zip";
+  r.backup_path = u"I/main.zip.bak";
+  return r;
+}
+
+UpdateRequest RollbackArgs() {
+  UpdateRequest r;
+  r.rollback_mode = 1;
+  r.backup_path = u"I/main.zip.bak";
+  return r;
+}
+
+const std::string kSep = U8(kPathSeparator);
+
+// One event fed to the flow after StartFlow: a step report or a timer.
+struct Event {
+  enum { kStep, kTimer } type;
+  int32_t kind_or_id;
+  intptr_t value;
+};
+Event Step(int32_t kind, intptr_t value) {
+  return {Event::kStep, kind, value};
+}
+Event Timer(int32_t id) {
+  return {Event::kTimer, id, 0};
+}
+
+struct PhaseCase {
+  const char* name;
+  UpdateRequest request;
+  bool command_line_ok;
+  bool run_ok;
+  std::vector<Event> events;
+  Log expected;  // everything logged after StartFlow's own entries
+  Log start;     // what StartFlow logs
+};
+
+TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
+  const Log kStartUpdate = {"close on", "label 更新进度0%", "bar 0",
+                            "start update http://h/p.zip T/main.zip I/main.zip.bak"};
+  const Log kStartRollback = {"close on", "label 还原进度0%", "bar 0",
+                              "start rollback I/main.zip.bak"};
+  const std::string kLaunch[] = {"kill HalvexLauncher", "kill Halvex",
+                                 "run INST" + kSep + "Halvex"};
+  PhaseCase cases[] = {
+      {"command line unusable", UpdateArgs(), false, true, {}, {},
+       {"close on", "result 程序内部发生错误", "page 1", "wait"}},
+      {"no address: StartUpdate refused", [] {
+         UpdateRequest r = UpdateArgs();
+         r.descriptor.file_url.clear();
+         return r;
+       }(), true, true, {}, {},
+       {"close on", "label 更新进度0%", "bar 0", "start update  T/main.zip I/main.zip.bak",
+        "wait"}},
+      {"downloading", UpdateArgs(), true, true, {Step(1, 50)},
+       {"step 正在下载安装包，请耐心等待", "page 0", "close on", "label 更新进度40%", "bar 40"},
+       kStartUpdate},
+      {"download failed", UpdateArgs(), true, true, {Step(2, 0)},
+       {"close on", "result 更新失败，请到官网下载客户端", "page 1", "wait"}, kStartUpdate},
+      {"downloaded", UpdateArgs(), true, true, {Step(2, 1)},
+       {"step 下载完成，准备安装", "page 0", "close on", "label 更新进度80%", "bar 80",
+        "kill HalvexLauncher", "kill Halvex"},
+       kStartUpdate},
+      {"installer handed over", UpdateArgs(true), true, true, {Step(2, 1)},
+       {"step 下载完成，准备安装", "page 0", "run T/main.zip", "close on", "label 更新进度100%",
+        "bar 100", "kill HalvexLauncher", "kill Halvex", "wait"},
+       kStartUpdate},
+      {"installer refused", UpdateArgs(true), true, false, {Step(2, 1)},
+       {"step 下载完成，准备安装", "page 0", "run T/main.zip", "close on",
+        "result 更新失败，请到官网下载客户端", "page 1", "wait"},
+       kStartUpdate},
+      {"backing up", UpdateArgs(), true, true, {Step(3, 66)},
+       {"close off", "label 更新进度86%", "bar 86"}, kStartUpdate},
+      {"installing", UpdateArgs(), true, true, {Step(4, 0), Step(5, 44)},
+       {"close off", "label 更新进度90%", "bar 90", "step 正在安装，请勿关闭窗口", "page 0",
+        "close off", "label 更新进度94%", "bar 94"},
+       kStartUpdate},
+      {"updated, launch reported, quit", UpdateArgs(), true, true,
+       {Step(6, 1), Timer(100), Timer(102)},
+       {"close on", "close off", "label 更新进度100%", "bar 100", "close on",
+        "result 更新成功，正在启动程序...", "page 1", kLaunch[0], kLaunch[1], kLaunch[2],
+        "remove I/main.zip.bak", "publish 77 1", "timer 100 500", "kill timer 100",
+        "result 程序启动成功!", "timer 102 1000", "kill timer 102", "quit 0"},
+       kStartUpdate},
+      {"update failed, restore pending, restoring", UpdateArgs(), true, true,
+       {Step(6, 0), Timer(101), Step(5, 44)},
+       {"close on", "close on", "result 更新失败，准备还原...", "page 1", "timer 101 500",
+        "kill timer 101", "close off", "label 还原进度0%", "bar 0", "page 0",
+        "start rollback I/main.zip.bak", "close off", "label 还原进度44%", "bar 44"},
+       kStartUpdate},
+      {"restored", RollbackArgs(), true, true, {Step(6, 1), Timer(100)},
+       {"close on", "close off", "label 还原进度100%", "bar 100", "close on",
+        "result 还原成功，正在启动程序...", "page 1", kLaunch[0], kLaunch[1], kLaunch[2],
+        "publish 77 1", "timer 100 500", "kill timer 100", "result 程序启动成功!",
+        "timer 102 1000"},
+       kStartRollback},
+      {"restore failed, client not started", RollbackArgs(), true, false,
+       {Step(6, 0), Timer(100)},
+       {"close on", "close on", "result 还原失败，尝试重新打开程序", "page 1", kLaunch[0],
+        kLaunch[1], kLaunch[2], "publish 77 1", "timer 100 500", "kill timer 100",
+        "result 程序启动失败，请手动打开程序", "timer 102 1000"},
+       kStartRollback},
+      {"unknown kinds and timers change nothing", UpdateArgs(), true, true,
+       {Step(0, 5), Step(7, 5), Timer(99)}, {}, kStartUpdate},
+  };
+  for (const PhaseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    r.request = c.request;
+    r.command_line_ok = c.command_line_ok;
+    r.run_ok = c.run_ok;
+    UpdateFlow flow(&r, &r);
+    flow.set_window(77);
+    flow.StartFlow();
+    EXPECT_EQ(r.log, c.start);
+    r.log.clear();
+    for (const Event& e : c.events) {
+      if (e.type == Event::kStep)
+        flow.OnUpdateStep(e.kind_or_id, e.value);
+      else
+        flow.OnFlowTimer(static_cast<uintptr_t>(e.kind_or_id));
+    }
+    EXPECT_EQ(r.log, c.expected);
+  }
+}
+
+// The last progress value after one report, or -1 when the bar was left alone.
+int BarAfter(bool is_force, int32_t rollback_mode, int32_t kind, intptr_t value) {
+  Recorder r;
+  r.request = rollback_mode ? RollbackArgs() : UpdateArgs(is_force);
+  UpdateFlow flow(&r, &r);
+  flow.StartFlow();
+  r.log.clear();
+  flow.OnUpdateStep(kind, value);
+  int bar = -1;
+  for (const std::string& entry : r.log) {
+    if (entry.rfind("bar ", 0) == 0)
+      bar = std::stoi(entry.substr(4));
+  }
+  return bar;
+}
+
+TEST(UpdateFlowTest, ProgressArithmetic) {
+  struct Case {
+    bool is_force;
+    int32_t rollback;
+    int32_t kind;
+    intptr_t value;
+    int bar;
+  } cases[] = {
+      // The download fills 0 to 80; small values leave the bar alone.
+      {false, 0, 1, 0, -1}, {false, 0, 1, 6, -1}, {false, 0, 1, 7, 5},
+      {false, 0, 1, 99, 79}, {false, 0, 1, 100, 80},
+      // Installer mode runs 1 : 1 and stops at 80.
+      {true, 0, 1, 4, -1}, {true, 0, 1, 5, 5}, {true, 0, 1, 79, 79}, {true, 0, 1, 80, 80},
+      {true, 0, 1, 100, 80},
+      // Backup 80..90, extraction 90..100, a restore 0..100.
+      {false, 0, 3, 0, 80}, {false, 0, 3, 33, 83}, {false, 0, 3, 100, 90},
+      {false, 0, 3, 500, 90},
+      {false, 0, 5, 4, 90}, {false, 0, 5, 84, 98}, {false, 0, 5, 100, 100},
+      {false, 1, 5, 4, 4}, {false, 1, 5, 84, 84}, {false, 1, 5, 100, 100},
+      {false, 0, 4, 0, 90}, {false, 0, 4, 1, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "force " << c.is_force << " rollback " << c.rollback
+                                      << " kind " << c.kind << " value " << c.value);
+    EXPECT_EQ(BarAfter(c.is_force, c.rollback, c.kind, c.value), c.bar);
+  }
+}
+
+TEST(UpdateFlowTest, UnknownKindsAreRememberedAndCloseTheButtonLater) {
+  Recorder r;
+  r.request = UpdateArgs();
+  UpdateFlow flow(&r, &r);
+  flow.StartFlow();
+  flow.OnUpdateStep(7, 0);
+  EXPECT_EQ(flow.last_step(), 7);
+  r.log.clear();
+  flow.SetProgress(3);
+  EXPECT_EQ(r.log.front(), "close off");
+  flow.OnUpdateStep(0, 0);
+  r.log.clear();
+  flow.SetProgress(3);
+  EXPECT_EQ(r.log.front(), "close on");
+}
+
+TEST(UpdateFlowTest, WithoutThePageSwitchTextsAreNotShown) {
+  Recorder r;
+  r.has_pages = false;
+  r.request = UpdateArgs();
+  UpdateFlow flow(&r, &r);
+  flow.StartFlow();
+  r.log.clear();
+  flow.OnUpdateStep(2, 1);
+  flow.OnUpdateStep(6, 0);
+  flow.OnFlowTimer(101);
+  EXPECT_EQ(r.log, (Log{"close on", "label 更新进度80%", "bar 80", "kill HalvexLauncher",
+                        "kill Halvex", "close on", "close on", "timer 101 500",
+                        "kill timer 101", "start rollback I/main.zip.bak"}));
+}
+
+}  // namespace
+}  // namespace halvex
