@@ -1,16 +1,22 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
+#include <mutex>
 
 #include "common/log.h"
-#include "common/strings.h"
-#include "common/win_util.h"
 
 namespace halvex {
 
 void WriteLogLine(const std::string& line) {
-  // Standard output is in text mode, where "\n" goes out as "\r\n".
-  wprintf(L"%ls\n", AsWide(Utf8ToWide(line)));
+  // UTF-8 bytes as they are: the ANSI conversion of a wide print would turn every character
+  // outside the code page into '?'. Binary mode keeps "\r\n" from becoming "\r\r\n".
+  static std::once_flag binary;
+  std::call_once(binary, [] { _setmode(_fileno(stdout), _O_BINARY); });
+  std::string bytes = line + "\r\n";
+  fwrite(bytes.data(), 1, bytes.size(), stdout);
   fflush(stdout);
 }
 
