@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace halvex {
 
@@ -27,6 +28,15 @@ bool QueryFileSize(const std::u16string& path, uint64_t& size);
 
 // As QueryFileSize, with 0 for a missing entry.
 uint64_t GetFileSizeByPath(const std::u16string& path);
+
+struct FolderEntry {
+  std::u16string name;
+  bool is_folder = false;
+};
+
+// The entries of a folder (without "." and ".."), in the order the system lists them. False
+// when the folder cannot be listed.
+bool ListFolder(const std::u16string& folder, std::vector<FolderEntry>& entries);
 
 // Opens a C stream on a UTF-16 path with a C runtime mode ("rb", "wb+", "ab+", ...); null when
 // it cannot be opened.

@@ -1,5 +1,6 @@
 #include "common/file_util.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +82,26 @@ bool QueryFileSize(const std::u16string& path, uint64_t& size) {
 uint64_t GetFileSizeByPath(const std::u16string& path) {
   uint64_t size = 0;
   return QueryFileSize(path, size) ? size : 0;
+}
+
+bool ListFolder(const std::u16string& folder, std::vector<FolderEntry>& entries) {
+  if (folder.empty() || HasNul(folder))
+    return false;
+  std::string native = NativePath(folder);
+  DIR* dir = opendir(native.c_str());
+  if (dir == nullptr)
+    return false;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    struct stat st;
+    // A link to a folder is not walked into: it could lead anywhere.
+    bool is_folder = lstat((native + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    entries.push_back({Utf8ToWide(name), is_folder});
+  }
+  closedir(dir);
+  return true;
 }
 
 FILE* OpenFile(const std::u16string& path, const char16_t* mode) {

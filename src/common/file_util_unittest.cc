@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "common/strings.h"
 #include "support/test_support.h"
@@ -103,6 +104,30 @@ TEST(CreateEmptyFileTest, CreatesAndTruncates) {
   EXPECT_TRUE(CreateEmptyFile(file));
   EXPECT_EQ(GetFileSizeByPath(file), 0u);
   EXPECT_FALSE(CreateEmptyFile(dir.Child(u"no/such/folder/file")));
+}
+
+}  // namespace
+}  // namespace halvex
+
+namespace halvex {
+namespace {
+
+TEST(ListFolderTest, ListsNamesAndKindsButNotDots) {
+  test::ScopedTempDir dir;
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"a.txt"), "x"));
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"\u4e2d.bin"), "x"));
+  ASSERT_TRUE(CreateFolder(dir.Child(u"sub")));
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(ListFolder(dir.path(), entries));
+  std::map<std::u16string, bool> seen;
+  for (const auto& e : entries)
+    seen[e.name] = e.is_folder;
+  EXPECT_EQ(seen, (std::map<std::u16string, bool>{
+                      {u"a.txt", false}, {u"\u4e2d.bin", false}, {u"sub", true}}));
+  entries.clear();
+  EXPECT_FALSE(ListFolder(dir.Child(u"missing"), entries));
+  EXPECT_FALSE(ListFolder(dir.Child(u"a.txt"), entries));
+  EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace

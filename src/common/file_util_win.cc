@@ -72,6 +72,23 @@ uint64_t GetFileSizeByPath(const std::u16string& path) {
   return QueryFileSize(path, size) ? size : 0;
 }
 
+bool ListFolder(const std::u16string& folder, std::vector<FolderEntry>& entries) {
+  if (folder.empty() || HasNul(folder))
+    return false;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(AsWide(folder + u"\\*"), &data);
+  if (find == INVALID_HANDLE_VALUE)
+    return false;
+  do {
+    std::u16string name = FromWide(data.cFileName);
+    if (name == u"." || name == u"..")
+      continue;
+    entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return true;
+}
+
 FILE* OpenFile(const std::u16string& path, const char16_t* mode) {
   if (path.empty() || HasNul(path) || mode == nullptr)
     return nullptr;
