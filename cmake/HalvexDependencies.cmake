@@ -23,3 +23,18 @@ function(halvex_add_resources target kind)
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/${kind}/${kind}.rc")
   endif()
 endfunction()
+
+# zlib (the backup's DEFLATE) and minizip (extraction): Debian's packages natively; for win32
+# zlib from the mingw-w64 sysroot and the static minizip from HALVEX_WIN32_DEPS.
+if(NOT TARGET halvex_minizip)
+  find_package(ZLIB REQUIRED)
+  find_path(HALVEX_MINIZIP_INCLUDE_DIR minizip/unzip.h REQUIRED)
+  if(WIN32)
+    find_library(HALVEX_MINIZIP_LIBRARY NAMES libminizip.a minizip REQUIRED)
+  else()
+    find_library(HALVEX_MINIZIP_LIBRARY NAMES minizip REQUIRED)
+  endif()
+  add_library(halvex_minizip INTERFACE)
+  target_include_directories(halvex_minizip SYSTEM INTERFACE "${HALVEX_MINIZIP_INCLUDE_DIR}")
+  target_link_libraries(halvex_minizip INTERFACE "${HALVEX_MINIZIP_LIBRARY}" ZLIB::ZLIB)
+endif()
