@@ -24,6 +24,21 @@ function(halvex_add_resources target kind)
   endif()
 endfunction()
 
+# libcurl for the package download; a SHA-256 provider for checking the finished package.
+# Native: Debian's libcurl (OpenSSL) and libcrypto. win32: the static libcurl with Schannel
+# from HALVEX_WIN32_DEPS (its package brings ws2_32, crypt32, bcrypt) and CNG for the hash.
+if(WIN32)
+  find_package(CURL CONFIG REQUIRED)
+  set(HALVEX_CRYPTO_LIBS bcrypt)
+else()
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  set(HALVEX_CRYPTO_LIBS OpenSSL::Crypto)
+endif()
+# Certificates and host names of download servers are checked. ON builds the old unchecked
+# transfers back in, for deployments whose servers cannot present a valid certificate.
+option(HALVEX_INSECURE_TLS "Accept any server certificate and host name on downloads" OFF)
+
 # zlib (the backup's DEFLATE) and minizip (extraction): Debian's packages natively; for win32
 # zlib from the mingw-w64 sysroot and the static minizip from HALVEX_WIN32_DEPS.
 if(NOT TARGET halvex_minizip)

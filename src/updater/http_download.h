@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace halvex {
@@ -32,11 +33,16 @@ class CHttpObj {
   void Cleanup();
 
   // HEAD request for the address as given: the announced length, -1 when none was announced
-  // (or there is no handle), 0 when the request failed.
+  // (or there is no handle), 0 when the request failed. Redirects are followed, so the length
+  // is the one of the file, not of a redirect page; the stall watchdog guards it as it guards
+  // a body transfer.
   int64_t GetRemoteFileSize(const std::u16string& url);
 
-  // GET of the body into |file| from |offset| on (a range request when offset != 0). Closes
-  // |file| on every path. True when the transfer FAILED.
+  // GET of the body into |file| from |offset| on (a range request when offset != 0). Takes
+  // ownership of |file| and closes it on every path. True when the transfer FAILED, which
+  // includes a file that could not be written completely. A server that answers a range
+  // request with the whole body (200 instead of 206) gets the file emptied first, so the
+  // result is the body and not the old prefix followed by the body.
   bool DownloadToFile(const std::u16string& url, FILE* file, uint64_t offset);
 
   // The HTTP status of the last transfer (0 when none).
@@ -45,22 +51,43 @@ class CHttpObj {
   bool aborted() const { return aborted_ != 0; }
   void set_stall_timeout_ms(uint32_t ms) { stall_timeout_ms_ = ms; }
 
+  // Trust the certificate authorities in this PEM file instead of the system's store. For
+  // tests that bring their own authority; the programs never call it.
+  void set_ca_file(const std::u16string& path) { ca_file_ = path; }
+
   void* context = nullptr;
   Sink sink = nullptr;
 
  private:
+  struct EasyDeleter {
+    void operator()(void* curl) const;
+  };
+  struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+  };
+
+  // Settings both requests share: certificate checks and the watchdog's callback.
+  void ApplyCommonOptions();
+  // Starts the watchdog's clock for a new transfer.
+  void ArmWatchdog();
+
   static size_t OnWrite(char* data, size_t size, size_t count, void* object);
   static int OnProgress(void* object, int64_t down_total, int64_t down_now, int64_t up_total,
                         int64_t up_now);
 
   DownloadLimits limits_;
-  void* curl_ = nullptr;  // CURL*, owned
+  std::unique_ptr<void, EasyDeleter> curl_;  // CURL*
   uint8_t aborted_ = 1;
   uint32_t stall_timeout_ms_ = 30000;
   uint64_t last_received_ = 0;
   uint64_t last_sent_ = 0;
   uint32_t last_change_tick_ = 0;
-  FILE* file_ = nullptr;
+  // The target of the running body transfer; none during a HEAD, whose header lines are
+  // discarded.
+  std::unique_ptr<FILE, FileCloser> file_;
+  uint64_t range_offset_ = 0;   // offset the running body transfer asked for
+  bool body_started_ = false;   // the running body transfer has delivered bytes
+  std::u16string ca_file_;
 };
 
 class CDownloadTask {
@@ -85,7 +112,12 @@ class CDownloadTask {
   CHttpObj& http() { return http_; }
 
  private:
+  friend class CDownloadTaskTestPeer;  // drives single attempts against a stock server
+
   bool TryDownload(const std::u16string& url, const std::u16string& path);
+  // A file of the full length is the package when its digest is right (or none is expected);
+  // a wrong one is deleted.
+  bool AcceptFinishedFile(const std::u16string& path);
   static void OnTransferProgress(void* task, uint64_t received, uint64_t sent);
 
   DownloadLimits limits_;
@@ -94,5 +126,13 @@ class CDownloadTask {
   uint64_t resume_offset_ = 0;
   uint32_t last_report_tick_ = 0;
 };
+
+// The platform's part (http_download_win.cc / http_download_posix.cc).
+
+// Opens the download target for binary writing: appending when |append|, else created empty.
+// Null on failure.
+FILE* OpenDownloadFile(const std::u16string& path, bool append);
+// Empties an open download target; later writes start at its beginning.
+bool EmptyOpenFile(FILE* file);
 
 }  // namespace halvex
