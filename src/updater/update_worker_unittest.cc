@@ -1,0 +1,304 @@
+// The update transaction as the worker runs it, against real files, a real HTTP server on
+// 127.0.0.1 and the real archive component: download, backup, extraction, restore, and the
+// exact WM_UPDATE_STEP sequence the window receives.
+
+#include "updater/update_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/platform.h"
+#include "common/strings.h"
+#include "duilib/message_loop.h"
+#include "support/http_test_server.h"
+#include "support/test_support.h"
+#include "updater/update_step.h"
+#include "updater/zip_file.h"
+
+namespace halvex {
+namespace {
+
+using Steps = std::vector<std::pair<int, intptr_t>>;
+
+// Collects the worker's reports on the loop until the transaction's last one.
+class StepRecorder : public DuiLib::MessageTarget {
+ public:
+  StepRecorder() : window(DuiLib::CreateMessageWindow(this)) {}
+  ~StepRecorder() override { DuiLib::DestroyMessageWindow(window); }
+
+  void HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override {
+    if (message == DuiLib::kMsgTimer) {
+      timed_out = true;
+      DuiLib::PostQuit(0);
+      return;
+    }
+    if (message != WM_UPDATE_STEP)
+      return;
+    steps.push_back({static_cast<int>(wparam), lparam});
+    bool last = wparam == STEP_UNZIP_DONE || (wparam == STEP_DOWNLOAD_DONE && lparam == 0) ||
+                (wparam == STEP_DOWNLOAD_DONE && stop_after_download);
+    if (last)
+      DuiLib::PostQuit(0);
+  }
+
+  // Runs the loop until the last report (or 60 s).
+  void Wait() {
+    DuiLib::StartTimer(window, 1, 60000);
+    DuiLib::RunMessageLoop();
+    DuiLib::StopTimer(window, 1);
+  }
+
+  // The reports without the download's progress, whose count depends on timing.
+  Steps WithoutDownloadProgress() const {
+    Steps out;
+    for (const auto& s : steps) {
+      if (s.first != STEP_DOWNLOAD_PROGRESS)
+        out.push_back(s);
+    }
+    return out;
+  }
+
+  DuiLib::WindowHandle window;
+  Steps steps;
+  bool timed_out = false;
+  bool stop_after_download = false;
+};
+
+std::string Read(const std::u16string& path) {
+  std::string bytes;
+  return test::ReadFileBytes(path, bytes) ? bytes : std::string("<missing>");
+}
+
+class UpdateWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = dir_.Child(u"install");
+    release_ = dir_.Child(u"release");
+    temp_ = dir_.Child(u"temp");
+    for (const auto& f : {install_, release_, temp_, install_ + u"/sub", release_ + u"/sub"})
+      ASSERT_TRUE(CreateFolder(f));
+    // The installation as the user has it.
+    Write(install_ + u"/a.txt", "old a");
+    Write(install_ + u"/sub/b.txt", "old b");
+    Write(install_ + u"/keep.txt", "not part of any release");
+    Write(install_ + u"/updater.bin", "a.txt\r\nsub\nmissing.txt\n");
+    // The release: replaces a.txt and sub/b.txt, adds new.txt.
+    Write(release_ + u"/a.txt", std::string(100000, 'A') + "new a");
+    Write(release_ + u"/sub/b.txt", "new b");
+    Write(release_ + u"/new.txt", "new file");
+    package_ = dir_.Child(u"main.zip");
+    CZipFile zip;
+    ASSERT_TRUE(zip.Zip({release_ + u"/a.txt", release_ + u"/new.txt", release_ + u"/sub"},
+                        package_));
+    ASSERT_TRUE(test::ReadFileBytes(package_, package_bytes_));
+  }
+
+  void Write(const std::u16string& path, const std::string& bytes) {
+    ASSERT_TRUE(test::WriteFileBytes(path, bytes));
+  }
+
+  // A worker for the test installation with fast limits, reporting to |recorder|.
+  std::unique_ptr<UpdateWorker> MakeWorker(StepRecorder& recorder) {
+    DownloadLimits limits;
+    limits.stall_timeout_ms = 2000;
+    limits.report_interval_ms = 50;
+    limits.max_bytes_per_second = 0;  // no cap: tests should not wait
+    auto worker = std::make_unique<UpdateWorker>(limits);
+    worker->install_folder = install_;
+    worker->window = recorder.window;
+    return worker;
+  }
+
+  UpdateDescriptor Release(const std::string& path) {
+    UpdateDescriptor d;
+    d.file_url = Utf8ToWide(server_.Url(path));
+    d.size = static_cast<int32_t>(package_bytes_.size());
+    return d;
+  }
+
+  test::ScopedTempDir dir_;
+  test::HttpTestServer server_;
+  std::u16string install_, release_, temp_, package_;
+  std::string package_bytes_;
+};
+
+TEST_F(UpdateWorkerTest, DownloadsBacksUpAndInstalls) {
+  test::HttpResource resource;
+  resource.body = package_bytes_;
+  server_.AddResource("/r/main.zip", resource);
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  std::u16string package_path = temp_ + u"/main.zip";
+  ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), package_path, u""));
+  recorder.Wait();
+  ASSERT_FALSE(recorder.timed_out);
+
+  // The package has 4 entries (a.txt, new.txt, sub/, sub/b.txt): one extraction report.
+  EXPECT_EQ(recorder.WithoutDownloadProgress(),
+            (Steps{{2, 1}, {3, 33}, {3, 66}, {3, 100}, {4, 1}, {5, 25}, {6, 1}}));
+  for (const auto& s : recorder.steps) {
+    if (s.first == STEP_DOWNLOAD_PROGRESS) {
+      EXPECT_TRUE(s.second >= 0 && s.second <= 100) << s.second;
+    }
+  }
+  EXPECT_EQ(Read(install_ + u"/a.txt"), std::string(100000, 'A') + "new a");
+  EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "new b");
+  EXPECT_EQ(Read(install_ + u"/new.txt"), "new file");
+  EXPECT_EQ(Read(install_ + u"/keep.txt"), "not part of any release");
+  EXPECT_FALSE(FileExists(package_path));  // deleted after the complete extraction
+  // The backup holds what the package replaced, as it was; the window deletes it later.
+  std::u16string backup = install_ + u"/main.zip.bak";
+  ASSERT_TRUE(FileExists(backup));
+  test::ScopedTempDir check;
+  CZipFile zip;
+  ASSERT_TRUE(zip.Unzip(backup, check.path(), nullptr));
+  EXPECT_EQ(Read(check.path() + u"/a.txt"), "old a");
+  EXPECT_EQ(Read(check.path() + u"/sub/b.txt"), "old b");
+  EXPECT_EQ(Read(check.path() + u"/keep.txt"), "<missing>");
+}
+
+TEST_F(UpdateWorkerTest, FailedExtractionIsUndoneByTheRestore) {
+  test::HttpResource resource;
+  resource.body = package_bytes_;
+  server_.AddResource("/r/main.zip", resource);
+  // A folder where the package has a file: that one entry cannot be written.
+  ASSERT_TRUE(CreateFolder(install_ + u"/new.txt"));
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  std::u16string package_path = temp_ + u"/main.zip";
+  ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), package_path, u""));
+  recorder.Wait();
+  ASSERT_FALSE(recorder.timed_out);
+  EXPECT_EQ(recorder.WithoutDownloadProgress(),
+            (Steps{{2, 1}, {3, 33}, {3, 66}, {3, 100}, {4, 1}, {5, 25}, {6, 0}}));
+  // The other entries were written, the package stays for another try.
+  EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "new b");
+  EXPECT_TRUE(FileExists(package_path));
+
+  // What the window does 500 ms later: restore from the backup.
+  StepRecorder restore;
+  worker->window = restore.window;
+  ASSERT_TRUE(worker->StartRollback(worker->backup_path));
+  restore.Wait();
+  ASSERT_FALSE(restore.timed_out);
+  EXPECT_EQ(restore.steps, (Steps{{5, 33}, {6, 1}}));
+  EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
+  EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "old b");
+  EXPECT_EQ(Read(install_ + u"/keep.txt"), "not part of any release");
+  EXPECT_FALSE(FileExists(install_ + u"/main.zip.bak"));  // a successful restore removes it
+}
+
+TEST_F(UpdateWorkerTest, FailedDownloadChangesNothing) {
+  test::HttpResource missing;
+  missing.status = 404;
+  missing.fault_times = -1;
+  server_.AddResource("/r/main.zip", missing);
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), temp_ + u"/main.zip", u""));
+  recorder.Wait();
+  ASSERT_FALSE(recorder.timed_out);
+  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{2, 0}}));
+  EXPECT_EQ(server_.Requests("GET").size(), 3u);
+  EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
+  EXPECT_FALSE(FileExists(install_ + u"/main.zip.bak"));
+  EXPECT_FALSE(FileExists(temp_ + u"/main.zip"));
+}
+
+TEST_F(UpdateWorkerTest, APackageWithTheWrongHashIsNotInstalled) {
+  test::HttpResource resource;
+  resource.body = package_bytes_;
+  server_.AddResource("/r/main.zip", resource);
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  UpdateDescriptor release = Release("/r/main.zip");
+  release.sha256 = std::u16string(64, u'0');
+  ASSERT_TRUE(worker->StartUpdate(release, temp_ + u"/main.zip", u""));
+  recorder.Wait();
+  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{2, 0}}));
+  EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
+}
+
+TEST_F(UpdateWorkerTest, InstallerModeStopsAfterTheDownload) {
+  test::HttpResource resource;
+  resource.body = package_bytes_;
+  server_.AddResource("/r/main.zip", resource);
+  StepRecorder recorder;
+  recorder.stop_after_download = true;
+  auto worker = MakeWorker(recorder);
+  UpdateDescriptor release = Release("/r/main.zip");
+  release.is_force = true;
+  ASSERT_TRUE(worker->StartUpdate(release, temp_ + u"/main.zip", u""));
+  recorder.Wait();
+  test::SleepMs(300);  // nothing more may follow
+  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{2, 1}}));
+  EXPECT_EQ(Read(temp_ + u"/main.zip"), package_bytes_);
+  EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
+}
+
+TEST_F(UpdateWorkerTest, RollbackWithoutABackupFailsWithoutProgress) {
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  ASSERT_TRUE(worker->StartRollback(u""));
+  recorder.Wait();
+  EXPECT_EQ(recorder.steps, (Steps{{6, 0}}));
+  EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
+}
+
+TEST_F(UpdateWorkerTest, StartUpdateRefusesAnEmptyAddressOrPath) {
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  UpdateDescriptor no_url;
+  EXPECT_FALSE(worker->StartUpdate(no_url, temp_ + u"/main.zip", u""));
+  EXPECT_FALSE(worker->StartUpdate(Release("/x"), u"", u""));
+}
+
+TEST_F(UpdateWorkerTest, BackupListIsReadInPiecesOfOneLineOr259Characters) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::vector<std::u16string> entries;
+  } cases[] = {
+      {"crlf and lf", "a.txt\r\nsub\nlast", {u"a.txt", u"sub", u"last"}},
+      {"empty line is the folder itself", "a\n\nb\n", {u"a", u"", u"b"}},
+      {"long line", std::string(300, 'x') + "\n",
+       {std::u16string(259, u'x'), std::u16string(41, u'x')}},
+      {"bytes are characters", "caf\xE9\n", {u"caf\u00e9"}},
+      {"lone carriage return stays", "a\rb\n", {u"a\rb"}},
+      {"empty file", "", {}},
+  };
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(install_ + u"/updater.bin", c.contents);
+    std::vector<std::u16string> list;
+    ASSERT_TRUE(worker->GetBackupFiles(list));
+    std::vector<std::u16string> expected;
+    for (const auto& e : c.entries)
+      expected.push_back(install_ + kPathSeparator + e);
+    EXPECT_EQ(list, expected);
+  }
+  ASSERT_TRUE(RemoveFile(install_ + u"/updater.bin"));
+  std::vector<std::u16string> list;
+  EXPECT_FALSE(worker->GetBackupFiles(list));
+}
+
+TEST_F(UpdateWorkerTest, NoBackupListMeansNoBackupReport) {
+  ASSERT_TRUE(RemoveFile(install_ + u"/updater.bin"));
+  test::HttpResource resource;
+  resource.body = package_bytes_;
+  server_.AddResource("/r/main.zip", resource);
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), temp_ + u"/main.zip", u""));
+  recorder.Wait();
+  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{2, 1}, {5, 25}, {6, 1}}));
+  EXPECT_FALSE(FileExists(install_ + u"/main.zip.bak"));
+}
+
+}  // namespace
+}  // namespace halvex
