@@ -171,8 +171,7 @@ TreeStats MakeInstallTree(const std::string& root, uint64_t megabytes) {
   // Programs and libraries.
   int binaries = std::max(1, static_cast<int>(6 * scale));
   for (int i = 0; i < binaries; ++i)
-    add(folders[bin] + "/library" + std::to_string(i) + ".dll",
-        SemiCompressible(15 << 20, r));
+    add(folders[bin] + "/library" + std::to_string(i) + ".dll", SemiCompressible(15 << 20, r));
   // Data that does not compress.
   for (int i = 0; i < std::max(1, static_cast<int>(2 * scale)); ++i)
     add(folders[bin] + "/data" + std::to_string(i) + ".pak", RandomBytes(25 << 20, r));
@@ -237,14 +236,12 @@ RunResult Run(const std::string& command) {
   const char* argv[] = {"/bin/sh", "-c", full.c_str(), nullptr};
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
-      0)
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
     return result;
   int status = 0;
   struct rusage usage = {};
   wait4(pid, &status, 0, &usage);
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.max_rss_kib = usage.ru_maxrss;
   if (!g_rss_file.empty()) {
     std::ifstream in(g_rss_file);
@@ -257,7 +254,6 @@ RunResult Run(const std::string& command) {
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
-
 
 bool HaveTool(const std::string& tool) {
   return Run("command -v " + tool + " >/dev/null 2>&1").code == 0;
@@ -333,15 +329,16 @@ int RunAll(const std::string& self, const std::string& work, uint64_t tree_mb) {
 
   // Backup.
   std::vector<Contender> zips = {
-      {"ours (Zip, 2 threads)", Quote(self) + " zip " + Quote(src + "/app") + " " +
-                                     Quote(work + "/ours.zip")},
+      {"ours (Zip, 2 threads)",
+       Quote(self) + " zip " + Quote(src + "/app") + " " + Quote(work + "/ours.zip")},
       {"ours (Zip, 1 thread)", Quote(self) + " zip " + Quote(src + "/app") + " " +
-                                    Quote(work + "/ours-serial.zip") + " --serial"},
+                                   Quote(work + "/ours-serial.zip") + " --serial"},
   };
   if (HaveTool("zip")) {
-    zips.push_back({"zip -r -8", "cd " + Quote(src) + " && exec zip -q -r -8 " +
-                                     Quote(work + "/infozip.zip") + " app",
-                    "rm -f " + Quote(work + "/infozip.zip")});
+    zips.push_back(
+        {"zip -r -8",
+         "cd " + Quote(src) + " && exec zip -q -r -8 " + Quote(work + "/infozip.zip") + " app",
+         "rm -f " + Quote(work + "/infozip.zip")});
   }
   printf("Backup (best of 2):\n");
   Race(zips, 2);
@@ -361,12 +358,13 @@ int RunAll(const std::string& self, const std::string& work, uint64_t tree_mb) {
        "rm -rf " + Quote(out + "-ours")},
   };
   if (HaveTool("unzip"))
-    unzips.push_back({"unzip", "exec unzip -q -o " + Quote(archive) + " -d " +
-                                   Quote(out + "-unzip"),
+    unzips.push_back({"unzip",
+                      "exec unzip -q -o " + Quote(archive) + " -d " + Quote(out + "-unzip"),
                       "rm -rf " + Quote(out + "-unzip")});
   if (HaveTool("bsdtar"))
-    unzips.push_back({"bsdtar -x", "mkdir -p " + Quote(out + "-bsdtar") + " && exec bsdtar -xf " +
-                                       Quote(archive) + " -C " + Quote(out + "-bsdtar"),
+    unzips.push_back({"bsdtar -x",
+                      "mkdir -p " + Quote(out + "-bsdtar") + " && exec bsdtar -xf " +
+                          Quote(archive) + " -C " + Quote(out + "-bsdtar"),
                       "rm -rf " + Quote(out + "-bsdtar")});
   printf("Extraction of our backup archive (best of 2):\n");
   Race(unzips, 2);
@@ -390,8 +388,8 @@ int RunAll(const std::string& self, const std::string& work, uint64_t tree_mb) {
        "rm -rf " + Quote(out + "-big")},
   };
   if (HaveTool("unzip"))
-    memory.push_back({"unzip", "exec unzip -q -o " + Quote(package) + " -d " +
-                                   Quote(out + "-big-unzip"),
+    memory.push_back({"unzip",
+                      "exec unzip -q -o " + Quote(package) + " -d " + Quote(out + "-big-unzip"),
                       "rm -rf " + Quote(out + "-big-unzip")});
   printf("Extraction of a %.2f GiB package (%llu bytes):\n",
          static_cast<double>(FileSize(package)) / (1 << 30),
@@ -409,8 +407,8 @@ int main(int argc, char** argv) {
   if (command == "zip" && argc >= 4) {
     halvex::zip::ZipWriterOptions options;
     options.parallel = !(argc >= 5 && std::strcmp(argv[4], "--serial") == 0);
-    return halvex::zip::WriteArchive({Utf8ToWide(argv[2])}, Utf8ToWide(argv[3]), options,
-                                     nullptr, nullptr)
+    return halvex::zip::WriteArchive({Utf8ToWide(argv[2])}, Utf8ToWide(argv[3]), options, nullptr,
+                                     nullptr)
                ? 0
                : 1;
   }

@@ -107,8 +107,10 @@ bool IsContainedName(const std::u16string& name) {
   return true;
 }
 
-bool ExtractArchive(const std::u16string& archive_path, const std::u16string& destination,
-                    ZipSink sink, void* context) {
+bool ExtractArchive(const std::u16string& archive_path,
+                    const std::u16string& destination,
+                    ZipSink sink,
+                    void* context) {
   ScopedUnzFile archive(static_cast<unzFile>(OpenArchiveForReading(archive_path)));
   if (archive.Get() == nullptr)
     return IsEmptyArchive(archive_path);
@@ -126,11 +128,11 @@ bool ExtractArchive(const std::u16string& archive_path, const std::u16string& de
     if (i > 0 && unzGoToNextFile(archive.Get()) != UNZ_OK)
       return false;
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(archive.Get(), &info, name_buffer.get(), kNameBufferSize,
-                                nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(archive.Get(), &info, name_buffer.get(), kNameBufferSize, nullptr,
+                                0, nullptr, 0) != UNZ_OK)
       return false;
-    size_t name_length = info.size_filename < kNameBufferSize ? info.size_filename
-                                                                : kNameBufferSize;
+    size_t name_length =
+        info.size_filename < kNameBufferSize ? info.size_filename : kNameBufferSize;
     std::u16string name = Utf8ToWide(std::string(name_buffer.get(), name_length));
     std::u16string path = destination + u"/" + name;
 

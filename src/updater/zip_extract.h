@@ -14,8 +14,10 @@ namespace zip {
 bool IsContainedName(const std::u16string& name);
 
 // Extracts every entry of |archive_path| below |destination|; see CZipFile::Unzip.
-bool ExtractArchive(const std::u16string& archive_path, const std::u16string& destination,
-                    ZipSink sink, void* context);
+bool ExtractArchive(const std::u16string& archive_path,
+                    const std::u16string& destination,
+                    ZipSink sink,
+                    void* context);
 
 }  // namespace zip
 }  // namespace halvex

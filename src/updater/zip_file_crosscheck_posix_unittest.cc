@@ -68,8 +68,8 @@ class ZipCrossCheckTest : public ::testing::Test {
                                      {"app/bin/tool", test::RandomBytes(50000, 2)},
                                      {"app/data/empty.dat", ""},
                                      {"app/data/pictures.gz", test::RandomBytes(10000, 3)},
-                                     {"app/data/mixed.bin", test::TextBytes(70000, 4) +
-                                                                test::RandomBytes(70000, 5)},
+                                     {"app/data/mixed.bin",
+                                      test::TextBytes(70000, 4) + test::RandomBytes(70000, 5)},
                                      {"app/a/b/c/deep.txt", "deep"},
                                      {"app/Grüße/日本語.txt", "non-ASCII name"},
                                      {"app/empty-folder/", ""},
@@ -193,9 +193,8 @@ TEST_F(ZipCrossCheckTest, ExtractsArchivesOfOtherToolsLikeUnzip) {
     }
     std::string name = std::to_string(index++);
     std::string archive = Native(name + ".zip");
-    ShellResult made = Shell(Fill(c.create, {{'S', Native("src")},
-                                             {'A', archive},
-                                             {'T', Native(name + "-plain.zip")}}));
+    ShellResult made = Shell(
+        Fill(c.create, {{'S', Native("src")}, {'A', archive}, {'T', Native(name + "-plain.zip")}}));
     ASSERT_EQ(made.code, 0) << made.output;
 
     ShellResult reference =

@@ -1,6 +1,7 @@
 // Linux-only behaviour of the archive component: links, Unix modes, the open archive inside
 // the walked tree, and a full disk.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -108,7 +109,7 @@ TEST_F(ZipFilePosixTest, MapsUnixModesToAttributesAndBack) {
       {"plain.txt", 0644, 0x81800020, false},
       {"read-only.txt", 0444, 0x81000021, false},  // no owner write: DOS read-only
       {".hidden", 0644, 0x81800022, false},        // a dot name: DOS hidden
-      {"tool", 0755, 0x81C00020, true},             // owner execute kept
+      {"tool", 0755, 0x81C00020, true},            // owner execute kept
   };
   std::vector<std::u16string> paths;
   for (const Case& c : cases) {
@@ -130,6 +131,43 @@ TEST_F(ZipFilePosixTest, MapsUnixModesToAttributesAndBack) {
   }
 }
 
+// The extended timestamp holds signed 32-bit seconds and the DOS date starts in 1980: times
+// outside are held at the nearest day that fits, keeping the time of day.
+TEST_F(ZipFilePosixTest, HoldsTimesWithinWhatTheFieldsCanStore) {
+  struct Case {
+    const char* name;
+    time_t modified;  // UTC
+    uint32_t unix_seconds;
+    int dos_year;
+  } const cases[] = {
+      {"old.txt", -142430400, 43200, 1980},       // 1965-06-27 12:00 -> 1970-01-01 12:00
+      {"far.txt", 2539425600, 2145873600, 2050},  // 2050-06-21 12:00 -> 2037-12-31 12:00
+      {"now.txt", 1700000000, 1700000000, 2023},
+  };
+  std::vector<std::u16string> paths;
+  for (const Case& c : cases) {
+    Write(c.name, c.name);
+    struct timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Native(c.name).c_str(), times, 0), 0);
+    paths.push_back(Path(c.name));
+  }
+  CZipFile zip;
+  ASSERT_TRUE(zip.Zip(paths, Path("backup.zip")));
+  ParsedArchive archive = test::ParseArchiveFile(Path("backup.zip"));
+  ASSERT_EQ(archive.entries.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const test::ParsedEntry& e = archive.entries[i];
+    EXPECT_EQ(test::Read32(e.local_extra, 5), cases[i].unix_seconds);  // modification
+    EXPECT_EQ(test::Read32(e.local_extra, 9), cases[i].unix_seconds);  // access
+    EXPECT_EQ(test::Read32(e.extra, 5), cases[i].unix_seconds);
+    EXPECT_EQ(1980 + (e.date >> 9), cases[i].dos_year);
+    if (cases[i].dos_year == 1980) {
+      EXPECT_EQ(e.date, (1 << 5) | 1);  // January 1st
+    }
+  }
+}
+
 // Windows cannot open the archive being written (it is held without sharing); here the same
 // file, under any of its names, is refused with the same code.
 TEST_F(ZipFilePosixTest, RefusesToAddTheOpenArchiveItself) {
@@ -137,8 +175,7 @@ TEST_F(ZipFilePosixTest, RefusesToAddTheOpenArchiveItself) {
   ASSERT_TRUE(writer.Create(Native("a.zip")));
   ASSERT_EQ(link(Native("a.zip").c_str(), Native("hard-link.zip").c_str()), 0);
   EXPECT_EQ(writer.AddFileEntry("a.zip", Native("a.zip")), zip::kSourceUnreadable);
-  EXPECT_EQ(writer.AddFileEntry("hard-link.zip", Native("hard-link.zip")),
-            zip::kSourceUnreadable);
+  EXPECT_EQ(writer.AddFileEntry("hard-link.zip", Native("hard-link.zip")), zip::kSourceUnreadable);
   EXPECT_EQ(writer.CloseArchive(), 0u);
 }
 
@@ -157,11 +194,10 @@ TEST_F(ZipFilePosixTest, DoesNotFollowALinkPlantedAtAnOutputName) {
 // A full disk fails the entry that does not fit, without a half-written file, and the
 // extraction goes on; nothing outside the destination is touched.
 TEST_F(ZipFilePosixTest, ExtractionReportsAFullDisk) {
-  ASSERT_TRUE(test::WriteFileBytes(
-      Path("in.zip"),
-      test::BuildArchive({{"before.txt", "before"},
-                          {"big.bin", test::RandomBytes(3 << 20, 1)},
-                          {"after.txt", "after"}})));
+  ASSERT_TRUE(test::WriteFileBytes(Path("in.zip"),
+                                   test::BuildArchive({{"before.txt", "before"},
+                                                       {"big.bin", test::RandomBytes(3 << 20, 1)},
+                                                       {"after.txt", "after"}})));
   Write("beside.txt", "beside");
   int code = RunWithLittleRoom([&] {
     CZipFile zip;

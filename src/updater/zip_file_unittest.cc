@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "common/file_util.h"
@@ -68,8 +68,8 @@ TEST_F(ZipFileTest, WritesTheDocumentedLayout) {
   const std::string text = test::TextBytes(5000, 1);
   const std::string binary = test::RandomBytes(3000, 2) + std::string(100, '\0');
   const std::map<std::string, std::string> files = {
-      {"res/a.ZIP", binary}, {"res/b.gz", binary},     {"res/c.tgz", binary},
-      {"res/d.zipx", binary}, {"res/e.txt", text},     {"res/noext", binary},
+      {"res/a.ZIP", binary},       {"res/b.gz", binary}, {"res/c.tgz", binary},
+      {"res/d.zipx", binary},      {"res/e.txt", text},  {"res/noext", binary},
       {"res/dir.zip/f.txt", text}, {"res/empty", ""}};
   test::WriteTree(Path("src"), files);
   const uint32_t before = static_cast<uint32_t>(time(nullptr));
@@ -140,11 +140,9 @@ TEST_F(ZipFileTest, WritesTheDocumentedLayout) {
     uint16_t flags;
   } const cases[] = {
       {"res/a.ZIP", 0, 0},  // compared without case
-      {"res/b.gz", 0, 0},
-      {"res/c.tgz", 0, 0},
+      {"res/b.gz", 0, 0},          {"res/c.tgz", 0, 0},
       {"res/d.zipx", 8, 2},  // only the whole extension counts
-      {"res/e.txt", 8, 2},
-      {"res/noext", 8, 2},
+      {"res/e.txt", 8, 2},         {"res/noext", 8, 2},
       {"res/dir.zip/f.txt", 8, 2},  // the folder's ".zip" is not the file's extension
       {"res/empty", 8, 2},
   };
@@ -202,8 +200,8 @@ TEST_F(ZipFileTest, LeavesOutMissingPathsAndReportsProgressPerListedPath) {
   CZipFile zip;
   zip.context = &percents;
   zip.zip_sink = RecordPercent;
-  ASSERT_TRUE(zip.Zip({Path("src/one.txt"), Path("src/missing"), Path("src/folder")},
-                      Path("backup.zip")));
+  ASSERT_TRUE(
+      zip.Zip({Path("src/one.txt"), Path("src/missing"), Path("src/folder")}, Path("backup.zip")));
   EXPECT_EQ(percents, (std::vector<int32_t>{33, 66, 100}));
   EXPECT_EQ(test::EntryNames(test::ParseArchiveFile(Path("backup.zip"))),
             (std::vector<std::string>{"one.txt", "folder/", "folder/in.txt"}));
@@ -394,8 +392,7 @@ TEST_F(ZipFileTest, FolderEntriesCreateFolders) {
       {{"dos/", "", 0, 0x10}, {"unix/", "", 0, 0x41ED0000}, {"unix/f.txt", "f"}}, &percents));
   EXPECT_EQ(percents, (std::vector<int32_t>{33}));
   EXPECT_EQ(test::ReadTree(Path("out")),
-            (std::map<std::string, std::string>{
-                {"dos/", ""}, {"unix/", ""}, {"unix/f.txt", "f"}}));
+            (std::map<std::string, std::string>{{"dos/", ""}, {"unix/", ""}, {"unix/f.txt", "f"}}));
 }
 
 TEST_F(ZipFileTest, OverwritesExistingFiles) {

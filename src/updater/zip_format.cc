@@ -71,8 +71,8 @@ bool HasNonAscii(const std::string& name) {
 }
 
 bool IsStoredExtension(const std::string& name) {
-  static const char* const kStored[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz",
-                                        ".tgz"};
+  static const char* const kStored[] = {".Z",   ".zip", ".zoo", ".arc",
+                                        ".lzh", ".arj", ".gz",  ".tgz"};
   size_t dot = name.rfind('.');
   if (dot == std::string::npos)
     return false;
@@ -117,8 +117,8 @@ uint32_t UnixSeconds(const CivilTime& utc) {
     month = 12;
     day = 31;
   }
-  int64_t seconds = DaysFromCivil(year, month, day) * 86400 + utc.hour * 3600 +
-                    utc.minute * 60 + utc.second;
+  int64_t seconds =
+      DaysFromCivil(year, month, day) * 86400 + utc.hour * 3600 + utc.minute * 60 + utc.second;
   return static_cast<uint32_t>(seconds);
 }
 
@@ -177,7 +177,9 @@ void AppendCentralHeader(const EntryRecord& record, std::string& out) {
   Put32(out, record.modified);
 }
 
-void AppendEndRecord(uint16_t entries, uint32_t directory_size, uint32_t directory_offset,
+void AppendEndRecord(uint16_t entries,
+                     uint32_t directory_size,
+                     uint32_t directory_offset,
                      std::string& out) {
   Put32(out, kEndSignature);
   Put16(out, 0);  // this disk

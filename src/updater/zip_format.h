@@ -12,13 +12,13 @@ namespace halvex {
 namespace zip {
 
 // Results of adding one entry (0 is success). The walk stops at the first non-zero one.
-inline constexpr uint32_t kSourceUnreadable = 0x200;    // open, facts or read of the source
-inline constexpr uint32_t kWriteFailed = 0x400;         // the archive refused bytes
-inline constexpr uint32_t kBadName = 0x10000;           // empty, or longer than kMaxNameBytes
-inline constexpr uint32_t kWriterFailed = 0x40000;      // an earlier seek broke the archive
-inline constexpr uint32_t kWriterClosed = 0x50000;      // the central directory is written
-inline constexpr uint32_t kTooLarge = 0x1000000;        // would need Zip64 (4 GiB, 65535 entries)
-inline constexpr uint32_t kSeekFailed = 0x2000000;      // the archive could not be repositioned
+inline constexpr uint32_t kSourceUnreadable = 0x200;  // open, facts or read of the source
+inline constexpr uint32_t kWriteFailed = 0x400;       // the archive refused bytes
+inline constexpr uint32_t kBadName = 0x10000;         // empty, or longer than kMaxNameBytes
+inline constexpr uint32_t kWriterFailed = 0x40000;    // an earlier seek broke the archive
+inline constexpr uint32_t kWriterClosed = 0x50000;    // the central directory is written
+inline constexpr uint32_t kTooLarge = 0x1000000;      // would need Zip64 (4 GiB, 65535 entries)
+inline constexpr uint32_t kSeekFailed = 0x2000000;    // the archive could not be repositioned
 
 // Longest stored name, in bytes of UTF-8: what fits a 260-unit path buffer of the readers
 // the archives are made for.
@@ -82,7 +82,9 @@ void AppendLocalHeader(const EntryRecord& record, std::string& out);
 // Appends the central header with its extended-timestamp field.
 void AppendCentralHeader(const EntryRecord& record, std::string& out);
 // Appends the end-of-central-directory record.
-void AppendEndRecord(uint16_t entries, uint32_t directory_size, uint32_t directory_offset,
+void AppendEndRecord(uint16_t entries,
+                     uint32_t directory_size,
+                     uint32_t directory_offset,
                      std::string& out);
 
 inline size_t LocalHeaderLength(const EntryRecord& record) {

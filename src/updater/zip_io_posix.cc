@@ -4,8 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,8 +64,7 @@ bool ReadFacts(int fd, FileFacts& facts) {
     facts.size = stx.stx_size;
     facts.modified = stx.stx_mtime.tv_sec;
     facts.accessed = stx.stx_atime.tv_sec;
-    facts.created =
-        (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_ctime.tv_sec;
+    facts.created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_ctime.tv_sec;
     return true;
   }
   struct stat st;

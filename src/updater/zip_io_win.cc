@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-#include <minizip/unzip.h>
+#include <minizip/ioapi.h>  // before iowin32.h, which uses its types
 #include <minizip/iowin32.h>
+#include <minizip/unzip.h>
 
 #include "common/strings.h"
 #include "common/win_util.h"
@@ -39,8 +40,7 @@ CivilTime UtcCivil(const FILETIME& time) {
 CivilTime LocalCivil(const FILETIME& time) {
   SYSTEMTIME utc;
   SYSTEMTIME local;
-  if (!FileTimeToSystemTime(&time, &utc) ||
-      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+  if (!FileTimeToSystemTime(&time, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
     return CivilTime();
   return ToCivil(local);
 }
@@ -135,9 +135,9 @@ bool OpenSourceFile(const NativePath& path, const File&, File& file, SourceInfo&
   if (!GetFileInformationByHandle(source.Get(), &facts) ||
       (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return false;
-  info.dos_attributes = static_cast<uint8_t>(
-      facts.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  info.dos_attributes = static_cast<uint8_t>(facts.dwFileAttributes &
+                                             (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
   info.executable = false;
   info.size = (static_cast<uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
   info.times.modified_local = LocalCivil(facts.ftLastWriteTime);

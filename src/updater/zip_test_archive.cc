@@ -184,8 +184,9 @@ std::string BuildArchive(const std::vector<CraftedEntry>& entries, const std::st
   std::string out = prefix;
   std::string directory;
   for (const CraftedEntry& entry : entries) {
-    std::string data =
-        entry.data ? *entry.data : entry.method == 8 ? DeflateRaw(entry.content) : entry.content;
+    std::string data = entry.data          ? *entry.data
+                       : entry.method == 8 ? DeflateRaw(entry.content)
+                                           : entry.content;
     uint32_t crc = Crc32(entry.content) ^ (entry.bad_crc ? 0x5A5A5A5Au : 0u);
     uint32_t offset = static_cast<uint32_t>(out.size());
     bool utf8 = false;
@@ -300,9 +301,9 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 }
 
 std::string TextBytes(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"update", "client", "window", "folder", "release",
-                                       "backup", "package", "restore", "version", "progress",
-                                       "the", "of", "and", "a", "to", "is"};
+  static const char* const kWords[] = {
+      "update",  "client",   "window", "folder", "release", "backup", "package", "restore",
+      "version", "progress", "the",    "of",     "and",     "a",      "to",      "is"};
   std::string out;
   uint32_t state = seed * 2654435761u + 7;
   while (out.size() < size) {

@@ -1,5 +1,6 @@
 #include "updater/zip_tree.h"
 
+#include <deque>
 #include <utility>
 
 #include "common/strings.h"
@@ -105,14 +106,22 @@ uint32_t AddPath(ZipWriter& writer, const NativePath& base, const NativePath& na
 
 uint32_t AddFolderTree(ZipWriter& writer, const NativePath& base, const NativePath& relative) {
   TreeWalk walk(base, relative);
-  TreeWalk::Step step;
-  TreeWalk::Step next;
-  bool have_next = walk.Next(next);
-  while (have_next) {
-    step = std::move(next);
-    have_next = walk.Next(next);
-    if (have_next && next.kind == TreeWalk::Kind::kFile)
-      writer.Prefetch(EntryNameFromNative(next.relative), JoinNative(base, next.relative));
+  // The walk runs a few steps ahead of the entries being written, naming the files it meets
+  // to the writer so their compression can start early.
+  std::deque<TreeWalk::Step> ahead;
+  auto look_ahead = [&] {
+    TreeWalk::Step step;
+    while (ahead.size() < ZipWriter::kPrefetchDepth && walk.Next(step)) {
+      if (step.kind == TreeWalk::Kind::kFile)
+        writer.Prefetch(EntryNameFromNative(step.relative), JoinNative(base, step.relative));
+      ahead.push_back(std::move(step));
+    }
+  };
+  look_ahead();
+  while (!ahead.empty()) {
+    TreeWalk::Step step = std::move(ahead.front());
+    ahead.pop_front();
+    look_ahead();
     uint32_t result = 0;
     switch (step.kind) {
       case TreeWalk::Kind::kFolder:
@@ -132,8 +141,11 @@ uint32_t AddFolderTree(ZipWriter& writer, const NativePath& base, const NativePa
   return 0;
 }
 
-bool WriteArchive(const std::vector<std::u16string>& paths, const std::u16string& archive_path,
-                  const ZipWriterOptions& options, ZipSink sink, void* context) {
+bool WriteArchive(const std::vector<std::u16string>& paths,
+                  const std::u16string& archive_path,
+                  const ZipWriterOptions& options,
+                  ZipSink sink,
+                  void* context) {
   const int64_t count = static_cast<int64_t>(paths.size());
   NativePath archive = ToNativePath(archive_path);
   if (!DeleteArchiveFile(archive))

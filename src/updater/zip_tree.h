@@ -29,8 +29,11 @@ uint32_t AddFolderTree(ZipWriter& writer, const NativePath& base, const NativePa
 
 // The whole backup: replaces |archive_path| with an archive of |paths|, calling |sink| after
 // each listed path. False only when the old archive cannot be deleted or the new one created.
-bool WriteArchive(const std::vector<std::u16string>& paths, const std::u16string& archive_path,
-                  const ZipWriterOptions& options, ZipSink sink, void* context);
+bool WriteArchive(const std::vector<std::u16string>& paths,
+                  const std::u16string& archive_path,
+                  const ZipWriterOptions& options,
+                  ZipSink sink,
+                  void* context);
 
 }  // namespace zip
 }  // namespace halvex

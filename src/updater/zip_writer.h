@@ -4,14 +4,16 @@
 // header fixed with the final CRC and sizes, and at the end the central directory. Results
 // are the numeric codes of zip_format.h; 0 is success.
 //
-// The writer is driven by one thread. When it is told which file comes next (Prefetch), a
-// second thread of its own compresses that file while the caller's thread finishes the
-// current one; the caller's thread then takes the rest over. The archive's bytes are the
-// same as without that help; at most kLookaheadBytes of compressed data wait in memory.
+// The writer is driven by one thread. Files are compressed in blocks of 1 MiB, each primed
+// with the 32 KiB before it and ended with a sync flush, so a thread of the writer's own can
+// compress some blocks while the caller's thread compresses others and writes them in order
+// (and, when told which file comes next, starts on that one early). The bytes depend only on
+// the blocks, never on which thread did what; a few blocks are held in memory at a time.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "updater/zip_format.h"
 #include "updater/zip_io.h"
@@ -25,7 +27,7 @@ struct ZipWriterOptions {
   uint64_t archive_limit = 0xFFFFFFFF;  // every entry ends below this offset
   uint64_t file_limit = 0xFFFFFFFF;     // a source this large or larger is refused
   uint32_t max_entries = 0xFFFE;        // entries the archive may hold
-  // Compress the prefetched file on a second thread (when the machine has two cores).
+  // Compress on a second thread as well (when the machine has two cores).
   bool parallel = true;
 };
 
@@ -44,9 +46,11 @@ class ZipWriter {
   // Adds an empty folder entry; its name gets a trailing '/'.
   uint32_t AddFolderEntry(const std::string& name);
 
-  // Says that AddFileEntry(name, source) is likely to come next, so its compression can start
-  // now. Only a hint: the work is thrown away when another entry comes instead.
+  // Says that AddFileEntry(name, source) is coming (after the files named by earlier calls),
+  // so its compression can start now. Only a hint: the work is thrown away when the entry does
+  // not come. At most kPrefetchDepth files are held ahead.
   void Prefetch(const std::string& name, const NativePath& source);
+  static constexpr size_t kPrefetchDepth = 8;
 
   // Writes the central directory and the end record and closes the file. kWriteFailed when a
   // write or the close failed (every record is still attempted).
@@ -56,15 +60,19 @@ class ZipWriter {
   uint64_t offset() const { return offset_; }
 
  private:
-  struct Job;
-  class Prefetcher;
+  struct Task;
+  struct Entry;
+  class CompressorPool;
 
-  std::unique_ptr<Job> NewJob(const std::string& stored_name, const NativePath& source);
-  void Prepare(Job& job);
-  bool Step(Job& job, char* input);
+  std::unique_ptr<Entry> OpenEntry(const std::string& stored_name, const NativePath& source);
+  bool ReadBlock(Entry& entry, std::string& block, bool& end);
+  bool SubmitBlock(Entry& entry);
+  void TopUp(Entry& entry, size_t limit);
+  void TopUpPrefetched();
+  void Discard(Entry& entry);
   bool FlushPending();
   uint32_t Abandon(uint64_t header_offset);
-  uint32_t WriteFileEntry(Job& job);
+  uint32_t WriteFileEntry(Entry& entry);
 
   ZipWriterOptions options_;
   File file_;
@@ -74,8 +82,10 @@ class ZipWriter {
   uint32_t entries_ = 0;
   std::string central_;  // central headers of the entries written so far
   std::string pending_;  // bytes of the current entry not yet handed to the file
-  std::unique_ptr<char[]> input_;
-  std::unique_ptr<Prefetcher> prefetcher_;
+  std::unique_ptr<CompressorPool> pool_;
+  size_t in_flight_ = 0;      // blocks read and not yet written, over all entries
+  Entry* current_ = nullptr;  // the entry being written
+  std::vector<std::unique_ptr<Entry>> prefetched_;  // oldest first
 };
 
 }  // namespace zip

@@ -57,8 +57,8 @@ TEST_F(ZipWriterTest, RefusesBadNamesUnreadableSourcesAndAddsAfterClosing) {
   std::vector<std::string> added;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    uint32_t result = c.folder ? writer.AddFolderEntry(c.name)
-                               : writer.AddFileEntry(c.name, Native(c.source));
+    uint32_t result =
+        c.folder ? writer.AddFolderEntry(c.name) : writer.AddFileEntry(c.name, Native(c.source));
     EXPECT_EQ(result, c.result);
     if (result == 0)
       added.push_back(c.folder ? c.name + "/" : c.name);
@@ -70,13 +70,37 @@ TEST_F(ZipWriterTest, RefusesBadNamesUnreadableSourcesAndAddsAfterClosing) {
   EXPECT_EQ(test::EntryNames(test::ParseArchiveFile(Path("out.zip"))), added);
 }
 
+// What was prefetched is used only for the very entry it names; everything else is redone.
+TEST_F(ZipWriterTest, PrefetchIsOnlyAHint) {
+  Write("a.txt", test::TextBytes(5000, 1));
+  Write("b.txt", test::TextBytes(6000, 2));
+  Write("c.txt", "c");
+  ZipWriter writer;
+  ASSERT_TRUE(writer.Create(Native("out.zip")));
+  writer.Prefetch("a.txt", Native("a.txt"));
+  writer.Prefetch("b.txt", Native("b.txt"));
+  writer.Prefetch("c.txt", Native("c.txt"));
+  // Taken out of order: "a" is dropped, and reopened (and found gone) when it does come.
+  EXPECT_EQ(writer.AddFileEntry("b.txt", Native("b.txt")), 0u);
+  test::RemoveTree(Path("a.txt"));
+  EXPECT_EQ(writer.AddFileEntry("a.txt", Native("a.txt")), kSourceUnreadable);
+  // The same file under another name is not the prefetched entry.
+  EXPECT_EQ(writer.AddFileEntry("renamed.txt", Native("c.txt")), 0u);
+  EXPECT_EQ(writer.CloseArchive(), 0u);
+
+  ParsedArchive archive = test::ParseArchiveFile(Path("out.zip"));
+  ASSERT_EQ(test::EntryNames(archive), (std::vector<std::string>{"b.txt", "renamed.txt"}));
+  EXPECT_EQ(test::InflateRaw(archive.entries[0].data), test::TextBytes(6000, 2));
+  EXPECT_EQ(test::InflateRaw(archive.entries[1].data), "c");
+}
+
 // Without Zip64 the archive cannot hold what would pass its 32-bit fields: such an entry is
 // refused and the archive stays valid without it. The limits are lowered to reach them.
 TEST_F(ZipWriterTest, RefusesWhatNeedsZip64AndKeepsTheArchiveValid) {
   Write("small.txt", "small");
   Write("random.bin", test::RandomBytes(3000, 1));
   Write("text.txt", test::TextBytes(3000, 2));
-  Write("big-text.txt", test::TextBytes(200000, 3));
+  Write("big-text.txt", test::TextBytes(3 << 20, 3));  // several blocks
   struct Step {
     const char* source;
     uint32_t result;
@@ -138,10 +162,18 @@ TEST_F(ZipWriterTest, ParallelCompressionWritesTheSameEntries) {
   for (int i = 0; i < 30; ++i) {
     std::string name = "tree/f" + std::to_string(i);
     switch (i % 4) {
-      case 0: tree[name + ".txt"] = test::TextBytes(1000 * i, i); break;
-      case 1: tree[name + ".bin"] = test::RandomBytes(700 * i, i); break;
-      case 2: tree[name + ".gz"] = test::RandomBytes(500 * i, i); break;
-      case 3: tree["tree/sub" + std::to_string(i) + "/f.txt"] = test::TextBytes(90, i); break;
+      case 0:
+        tree[name + ".txt"] = test::TextBytes(1000 * i, i);
+        break;
+      case 1:
+        tree[name + ".bin"] = test::RandomBytes(700 * i, i);
+        break;
+      case 2:
+        tree[name + ".gz"] = test::RandomBytes(500 * i, i);
+        break;
+      case 3:
+        tree["tree/sub" + std::to_string(i) + "/f.txt"] = test::TextBytes(90, i);
+        break;
     }
   }
   // Larger than the helper's look-ahead, so it stops and hands the rest over.
