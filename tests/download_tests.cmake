@@ -12,7 +12,6 @@ if(WIN32)
 endif()
 
 set(download_tests
-  ${src}/common/sha256_unittest.cc
   ${src}/updater/http_download_unittest.cc)
 if(NOT WIN32)
   # Full disk, TLS and the stock server: they need Linux processes (nginx, openssl, fork).

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <mutex>
 #include <type_traits>
 
@@ -170,6 +172,8 @@ bool CHttpObj::DownloadToFile(const std::u16string& url, FILE* file, uint64_t of
   file_ = std::move(target);
   range_offset_ = offset;
   body_started_ = false;
+  body_start_ = std::chrono::steady_clock::now();
+  body_bytes_ = 0;
   ArmWatchdog();
   CURLcode result = curl_easy_perform(curl);
   // Whatever stdio still buffers reaches the disk only now; a disk that is full at this point
@@ -205,7 +209,23 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
   // A short write (a full disk) must fail the transfer rather than leave a file with a hole.
   if (fwrite(data, 1, bytes, self->file_.get()) != bytes)
     return bytes + 1;
+  self->Pace(bytes);
   return bytes;
+}
+
+void CHttpObj::Pace(size_t bytes) {
+  int64_t rate = limits_.max_bytes_per_second;
+  if (rate <= 0)
+    return;
+  body_bytes_ += bytes;
+  // Waiting here leaves the socket unread, so the sender slows down with us. The wait is
+  // split so a transfer never sits longer than a moment between two progress callbacks.
+  using namespace std::chrono;
+  auto due = body_start_ + milliseconds(static_cast<int64_t>(body_bytes_ * 1000 /
+                                                             static_cast<uint64_t>(rate)));
+  auto wait = due - steady_clock::now();
+  if (wait > milliseconds(0))
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(wait, milliseconds(1000)));
 }
 
 int CHttpObj::OnProgress(void* object, int64_t /*down_total*/, int64_t down_now,

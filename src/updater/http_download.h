@@ -5,6 +5,7 @@
 // package download with up to three attempts, resume by range and throttled progress. Both run
 // on the update thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -72,6 +73,8 @@ class CHttpObj {
   void ArmWatchdog();
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* object);
+  // Holds the body transfer to limits_.max_bytes_per_second.
+  void Pace(size_t bytes);
   static int OnProgress(void* object, int64_t down_total, int64_t down_now, int64_t up_total,
                         int64_t up_now);
 
@@ -87,6 +90,9 @@ class CHttpObj {
   std::unique_ptr<FILE, FileCloser> file_;
   uint64_t range_offset_ = 0;   // offset the running body transfer asked for
   bool body_started_ = false;   // the running body transfer has delivered bytes
+  // The body transfer's own pace: libcurl's receive cap does not hold the rate by itself.
+  std::chrono::steady_clock::time_point body_start_;
+  uint64_t body_bytes_ = 0;
   std::u16string ca_file_;
 };
 

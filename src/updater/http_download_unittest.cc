@@ -413,6 +413,22 @@ TEST_F(DownloadTest, ProgressIsThrottledAndNeverPassesTheTotal) {
   EXPECT_EQ(log.reports.back().received, 40000u);
 }
 
+TEST_F(DownloadTest, SpeedCapHoldsTheTransferBack) {
+  // The cap is a promise to the user's network: n bytes take at least n / cap seconds.
+  const std::string body = MakeBody(300000);
+  HttpResource resource;
+  resource.body = body;
+  server_.AddResource("/main.zip", resource);
+  limits_.max_bytes_per_second = 200000;
+  limits_.stall_timeout_ms = 5000;
+  CDownloadTask task(limits_);
+  uint32_t start = TickCount32();
+  ASSERT_TRUE(task.Fetch(server_.WideUrl(u"/main.zip"), path_));
+  uint32_t elapsed = TickCount32() - start;
+  EXPECT_EQ(Downloaded(), body);
+  EXPECT_GE(elapsed, 1400u);  // 1.5 s at the cap, less a little for the clock's grain
+}
+
 TEST_F(DownloadTest, NoAddressOrNoServer) {
   CDownloadTask task(limits_);
   EXPECT_FALSE(task.Fetch(u"", path_));
