@@ -185,6 +185,13 @@ bool SpawnDetached(const std::vector<std::string>& args) {
     setsid();
     pid_t grandchild = fork();
     if (grandchild == 0) {
+      // Detached like a program the Windows shell starts: no standard streams of ours.
+      int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null_fd >= 0) {
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+      }
       execv(argv[0], argv.data());
       int error = errno;
       (void)!write(fds[1], &error, sizeof(error));

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,8 +38,9 @@ std::vector<Target> AvailableTargets() {
   return targets;
 }
 
-int RunProgram(const Target& target, const std::string& program,
-               const std::vector<std::string>& args, const RunOptions& options) {
+Running Spawn(const Target& target, const std::string& program,
+              const std::vector<std::string>& args, const RunOptions& options) {
+  Running running;
   std::vector<std::string> argv;
   if (!options.read_only_dir.empty()) {
     // Under Wine the server, not the program's process, opens files, so a private mount
@@ -78,49 +80,77 @@ int RunProgram(const Target& target, const std::string& program,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  char out_path[] = "/tmp/halvex-e2e-out-XXXXXX";
-  int out_fd = -1;
   if (options.output != nullptr) {
-    out_fd = mkstemp(out_path);
-    if (out_fd < 0)
-      return -1;
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    char out_path[] = "/tmp/halvex-e2e-out-XXXXXX";
+    running.out_fd = mkstemp(out_path);
+    if (running.out_fd < 0)
+      return running;
+    running.out_path = out_path;
+    running.output = options.output;
+    posix_spawn_file_actions_adddup2(&actions, running.out_fd, 1);
   }
   pid_t pid;
-  int spawned = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  if (posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0)
+    running.pid = pid;
   posix_spawn_file_actions_destroy(&actions);
-  auto collect_output = [&] {
-    if (out_fd < 0)
-      return;
+  return running;
+}
+
+int Wait(Running& running, int timeout_ms) {
+  int code = -1;
+  if (running.pid > 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (true) {
+      pid_t r = waitpid(running.pid, &status, WNOHANG);
+      if (r == running.pid) {
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      if (r < 0 || std::chrono::steady_clock::now() > deadline) {
+        kill(running.pid, SIGKILL);
+        waitpid(running.pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    running.pid = -1;
+  }
+  if (running.out_fd >= 0) {
     std::string bytes;
     char buffer[4096];
-    lseek(out_fd, 0, SEEK_SET);
+    lseek(running.out_fd, 0, SEEK_SET);
     ssize_t n;
-    while ((n = read(out_fd, buffer, sizeof(buffer))) > 0)
+    while ((n = read(running.out_fd, buffer, sizeof(buffer))) > 0)
       bytes.append(buffer, static_cast<size_t>(n));
-    close(out_fd);
-    unlink(out_path);
-    *options.output = bytes;
-  };
-  if (spawned != 0) {
-    collect_output();
-    return -1;
+    close(running.out_fd);
+    unlink(running.out_path.c_str());
+    running.out_fd = -1;
+    if (running.output != nullptr)
+      *running.output = bytes;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
-  int status = 0;
-  while (true) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      collect_output();
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (r < 0 || std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      collect_output();
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return code;
+}
+
+int RunProgram(const Target& target, const std::string& program,
+               const std::vector<std::string>& args, const RunOptions& options) {
+  Running running = Spawn(target, program, args, options);
+  return Wait(running, options.timeout_ms);
+}
+
+std::string TargetTempDir(const Target& target, const std::string& native_tmpdir) {
+  if (!target.wine)
+    return native_tmpdir;
+  // Wine takes the folder from its own registry, not from the environment.
+  const char* prefix = getenv("WINEPREFIX");
+  std::string root = prefix && *prefix ? prefix : std::string(getenv("HOME")) + "/.wine";
+  struct passwd* user = getpwuid(getuid());
+  return root + "/drive_c/users/" + (user ? user->pw_name : "root") + "/Temp";
+}
+
+void EndTargetProcesses(const Target& target) {
+  if (target.wine) {
+    (void)!system("wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1");
   }
 }
 

@@ -37,10 +37,33 @@ struct RunOptions {
   std::string* output = nullptr;           // receives standard output when set
 };
 
-// Runs |program| (a path on this machine) with |args| and returns its exit code, or -1 when it
-// could not be run or did not end in time.
+// A program started by Spawn and not yet waited for.
+struct Running {
+  int pid = -1;
+  int out_fd = -1;
+  std::string out_path;
+  std::string* output = nullptr;
+};
+
+// Starts |program| (a path on this machine) with |args|; pid -1 when it could not start.
+Running Spawn(const Target& target, const std::string& program,
+              const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Waits up to |timeout_ms| for it to end (killing it then) and collects its output. Its exit
+// code, or -1 when it was killed or never ran.
+int Wait(Running& running, int timeout_ms);
+
+// Spawn and Wait in one.
 int RunProgram(const Target& target, const std::string& program,
                const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Where the target's programs put temporary files (GetTempPathW's folder under Wine), given
+// the TMPDIR a native run is started with.
+std::string TargetTempDir(const Target& target, const std::string& native_tmpdir);
+
+// Ends every process the target started that is still running: under Wine, the whole Wine
+// session (the next run starts a new one).
+void EndTargetProcesses(const Target& target);
 
 }  // namespace e2e
 }  // namespace halvex

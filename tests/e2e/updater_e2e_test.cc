@@ -1,81 +1,308 @@
-// The updater program's command line, read for real by each target: the process command line
-// through the platform's splitter, the last argument taken, the descriptor decoded.
+// HalvexUpdater as a real program on each target (native, and the win32 build under Wine): a
+// temporary installation with a running stand-in client and launcher, a release packed with
+// halvex-pack and served on 127.0.0.1, and the updater run with the descriptor, as the client
+// would start it.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
 
 #include "common/file_util.h"
 #include "common/strings.h"
 #include "e2e/target.h"
+#include "support/http_test_server.h"
 #include "support/test_support.h"
 
 namespace halvex {
 namespace e2e {
 namespace {
 
-class UpdaterCommandLineTest : public ::testing::TestWithParam<Target> {
+std::string Read(const std::string& path) {
+  std::string bytes;
+  return test::ReadFileBytes(Utf8ToWide(path), bytes) ? bytes : std::string("<missing>");
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  ASSERT_TRUE(test::WriteFileBytes(Utf8ToWide(path), bytes));
+}
+
+// Text that does not compress, so the package has a size worth downloading.
+std::string Noise(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 88172645u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// Whether |text| holds |parts| in this order.
+bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& p : parts) {
+    at = text.find(p, at);
+    if (at == std::string::npos)
+      return false;
+    at += p.size();
+  }
+  return true;
+}
+
+class UpdaterTest : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
     const Target& t = GetParam();
-    install_ = WideToUtf8(dir_.path()) + "/Halvex Client";
-    ASSERT_TRUE(CreateFolder(Utf8ToWide(install_)));
-    updater_ = install_ + "/" + t.Exe("HalvexUpdater");
+    base_ = WideToUtf8(dir_.path());
+    install_ = base_ + "/Halvex Client";
+    release_ = base_ + "/release";
+    tmp_ = base_ + "/tmp";
+    for (const std::string& d : {install_, install_ + "/res", release_, release_ + "/res", tmp_})
+      ASSERT_TRUE(CreateFolder(Utf8ToWide(d)));
+    temp_dir_ = TargetTempDir(t, tmp_);
+    RemoveFile(Utf8ToWide(temp_dir_ + "/main.zip"));
+
+    std::string client = t.tests_dir + "/" + t.Exe("stand_in_client");
+    for (const char* name : {"Halvex", "HalvexLauncher"})
+      ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(client), Utf8ToWide(install_ + "/" + t.Exe(name))));
     ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(t.bin_dir + "/" + t.Exe("HalvexUpdater")),
-                                 Utf8ToWide(updater_)));
+                                 Utf8ToWide(install_ + "/" + t.Exe("HalvexUpdater"))));
+    Write(install_ + "/version.txt", "1.0");
+    Write(install_ + "/res/logo.txt", "old logo");
+    Write(install_ + "/settings.ini", "the user's own settings");
+
+    ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(client), Utf8ToWide(release_ + "/" + t.Exe("Halvex"))));
+    Write(release_ + "/version.txt", "2.0");
+    Write(release_ + "/res/logo.txt", "new logo");
+    Write(release_ + "/res/icon.txt", "new icon");
+    // About 2 s at the updater's real speed cap of 256 KiB/s.
+    Write(release_ + "/data.bin", Noise(500000));
   }
 
-  int Run(const std::vector<std::string>& args, std::string& output) {
+  void TearDown() override {
+    EndTargetProcesses(GetParam());
+    if (!GetParam().wine) {
+      // The clients the updater started are nobody's children: end them by their pid.
+      for (const std::string& line : StartedLines()) {
+        size_t at = line.rfind(' ');
+        if (at != std::string::npos)
+          kill(std::atoi(line.c_str() + at + 1), SIGKILL);
+      }
+    }
+    for (int pid : native_pids_)
+      kill(pid, SIGKILL);
+    for (Running& r : background_)
+      Wait(r, 5000);
+  }
+
+  // Packs the release with the release tool and serves it; returns the descriptor.
+  std::string PackAndServe(const test::HttpResource& resource_template = {}) {
+    std::string package = base_ + "/main.zip";
+    std::string descriptor = base_ + "/descriptor.json";
+    std::string pack = std::string(HALVEX_NATIVE_BUILD_DIR_DEFAULT) + "/bin/halvex-pack";
+    int code = e2e::RunProgram(
+        Target{"native", "", "", false}, pack,
+        {"--release", release_, "--output", package, "--url", server_.Url("/dl/main.zip"),
+         "--version", "2.0", "--description", "\xE6\x9B\xB4\xE6\x96\xB0", "--descriptor",
+         descriptor, "--installation", install_, "--backup-list", install_ + "/updater.bin"});
+    EXPECT_EQ(code, 0);
+    test::HttpResource resource = resource_template;
+    if (resource.status == 200)
+      resource.body = Read(package);
+    server_.AddResource("/dl/main.zip", resource);
+    std::string json = Read(descriptor);
+    while (!json.empty() && (json.back() == '\n' || json.back() == '\r'))
+      json.pop_back();
+    return json;
+  }
+
+  // Starts the stand-in client and launcher as the user's session has them running.
+  void StartClientAndLauncher() {
+    const Target& t = GetParam();
+    for (const char* name : {"Halvex", "HalvexLauncher"}) {
+      Running r = Spawn(t, install_ + "/" + t.Exe(name), {});
+      ASSERT_GT(r.pid, 0);
+      if (!t.wine)
+        native_pids_.push_back(r.pid);
+      background_.push_back(r);
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 2; }, 30000));
+  }
+
+  std::vector<std::string> StartedLines() {
+    std::vector<std::string> lines = test::ReadRecord(Utf8ToWide(install_ + "/started.log"));
+    return lines;
+  }
+
+  // Runs the updater with |argument| (none when empty); its exit code, output and duration.
+  int RunUpdater(const std::vector<std::string>& args, std::string& output, int64_t* ms = nullptr) {
+    const Target& t = GetParam();
     RunOptions options;
     options.output = &output;
-    int code = e2e::RunProgram(GetParam(), updater_, args, options);
-    ReplaceCrLf(output);
+    options.env["TMPDIR"] = tmp_;
+    options.timeout_ms = 120000;
+    auto start = std::chrono::steady_clock::now();
+    int code = e2e::RunProgram(t, install_ + "/" + t.Exe("HalvexUpdater"), args, options);
+    if (ms != nullptr)
+      *ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start).count();
     return code;
   }
 
-  static void ReplaceCrLf(std::string& text) {
-    std::u16string wide = Utf8ToWide(text);
-    ReplaceAll(wide, u"\r\n", u"\n");
-    text = WideToUtf8(wide);
-  }
-
-  // What the updater prints for its backup path: the installation folder with '/'.
-  std::string BackupPath() const {
-    std::string folder = GetParam().PathFor(install_);
-    for (char& c : folder) {
-      if (c == '\\')
-        c = '/';
-    }
-    return folder + "/main.zip.bak";
+  void ExpectOldInstallation() {
+    EXPECT_EQ(Read(install_ + "/version.txt"), "1.0");
+    EXPECT_EQ(Read(install_ + "/res/logo.txt"), "old logo");
+    EXPECT_EQ(Read(install_ + "/settings.ini"), "the user's own settings");
   }
 
   test::ScopedTempDir dir_;
-  std::string install_, updater_;
+  test::HttpTestServer server_;
+  std::string base_, install_, release_, tmp_, temp_dir_;
+  std::vector<int> native_pids_;
+  std::vector<Running> background_;
 };
 
-TEST_P(UpdaterCommandLineTest, ReadsTheLastArgument) {
+TEST_P(UpdaterTest, InstallsTheReleaseAndRestartsTheClient) {
+  std::string descriptor = PackAndServe();
+  StartClientAndLauncher();
   std::string out;
-  EXPECT_EQ(Run({}, out), 0);  // nothing to do
+  int64_t ms = 0;
+  ASSERT_EQ(RunUpdater({descriptor}, out, &ms), 1) << out;
+  // The window's texts and the worker's log lines come from two threads; each in its order.
+  EXPECT_TRUE(InOrder(out, {"更新进度0%", "下载完成，准备安装", "正在安装，请勿关闭窗口",
+                            "更新成功，正在启动程序...", "程序启动成功!"}))
+      << out;
+  EXPECT_TRUE(InOrder(out, {"[Download] download package completed, result: 1",
+                            "[Backup] zip file completed, result: 1",
+                            "[UnzipFile] unzip file completed, result: 1"}))
+      << out;
+  EXPECT_EQ(out.find("更新进度80%\r\n更新进度80%"), std::string::npos) << "repeated progress";
+  // At the real speed cap the download alone takes about 2 s; the result stays 1.5 s.
+  EXPECT_GE(ms, 3000) << out;
+
+  EXPECT_EQ(Read(install_ + "/version.txt"), "2.0");
+  EXPECT_EQ(Read(install_ + "/res/logo.txt"), "new logo");
+  EXPECT_EQ(Read(install_ + "/res/icon.txt"), "new icon");
+  EXPECT_EQ(Read(install_ + "/settings.ini"), "the user's own settings");
+  EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
+  EXPECT_FALSE(Exists(temp_dir_ + "/main.zip"));
+  // The old client and launcher were ended and the new client started once.
+  ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 3; }, 10000));
+  std::vector<std::string> started = StartedLines();
+  EXPECT_EQ(started[2].rfind(GetParam().Exe("Halvex") + " started", 0), 0u) << started[2];
+  test::SleepMs(300);
+  EXPECT_EQ(StartedLines().size(), 3u);
+  for (int pid : native_pids_)
+    EXPECT_NE(kill(pid, 0) == 0 && Read("/proc/" + std::to_string(pid) + "/stat").find(") Z") ==
+                                       std::string::npos,
+              true)
+        << "still running: " << pid;
+}
+
+TEST_P(UpdaterTest, AFailedExtractionIsRestoredAndTheClientStillStarts) {
+  std::string descriptor = PackAndServe();
+  // A folder where the release has a file: that entry cannot be written.
+  ASSERT_TRUE(CreateFolder(Utf8ToWide(install_ + "/res/icon.txt")));
+  StartClientAndLauncher();
+  std::string out;
+  ASSERT_EQ(RunUpdater({descriptor}, out), 1) << out;
+  EXPECT_TRUE(InOrder(out, {"更新失败，准备还原...", "还原进度0%", "还原成功，正在启动程序...",
+                            "程序启动成功!"}))
+      << out;
+  EXPECT_TRUE(InOrder(out, {"[UnzipFile] unzip file completed, result: 0",
+                            "[UnzipFile] unzip file completed, result: 1"}))
+      << out;
+  ExpectOldInstallation();
+  EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));  // the restore succeeded
+  ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 3; }, 10000));
+}
+
+TEST_P(UpdaterTest, AFailedDownloadChangesNothing) {
+  test::HttpResource missing;
+  missing.status = 404;
+  missing.fault_times = -1;
+  std::string descriptor = PackAndServe(missing);
+  StartClientAndLauncher();
+  std::string out;
+  ASSERT_EQ(RunUpdater({descriptor}, out), 1) << out;
+  EXPECT_NE(out.find("[Download] download package completed, result: 0"), std::string::npos);
+  EXPECT_NE(out.find("更新失败，请到官网下载客户端"), std::string::npos) << out;
+  EXPECT_EQ(server_.Requests("GET").size(), 3u);
+  ExpectOldInstallation();
+  EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
+  // Nobody was stopped and nothing was started.
+  EXPECT_EQ(StartedLines().size(), 2u);
+  for (int pid : native_pids_)
+    EXPECT_EQ(kill(pid, 0), 0);
+}
+
+TEST_P(UpdaterTest, RollbackArgumentRestoresTheBackupOrStartsTheClientAnyway) {
+  StartClientAndLauncher();
+  std::string out;
+  ASSERT_EQ(RunUpdater({"rollback"}, out), 1) << out;
+  EXPECT_TRUE(InOrder(out, {"还原进度0%", "还原失败，尝试重新打开程序", "程序启动成功!"})) << out;
+  EXPECT_NE(out.find("[UnzipFile] unzip file completed, result: 0"), std::string::npos) << out;
+  ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 3; }, 10000));
+
+  // Now with a backup: made from the old installation by the release tool's packer.
+  std::string backup_src = base_ + "/old";
+  ASSERT_TRUE(CreateFolder(Utf8ToWide(backup_src)));
+  Write(backup_src + "/version.txt", "0.9");
+  std::string pack = std::string(HALVEX_NATIVE_BUILD_DIR_DEFAULT) + "/bin/halvex-pack";
+  ASSERT_EQ(e2e::RunProgram(Target{"native", "", "", false}, pack,
+                            {"--release", backup_src, "--output", install_ + "/main.zip.bak",
+                             "--url", "http://unused/"}),
+            0);
+  ASSERT_EQ(RunUpdater({"rollback"}, out), 1) << out;
+  EXPECT_TRUE(InOrder(out, {"还原进度100%", "还原成功，正在启动程序...", "程序启动成功!"})) << out;
+  EXPECT_EQ(Read(install_ + "/version.txt"), "0.9");
+  EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
+}
+
+TEST_P(UpdaterTest, ASecondUpdaterLeavesTheFirstUndisturbed) {
+  std::string descriptor = PackAndServe();
+  const Target& t = GetParam();
+  std::string first_out;
+  RunOptions options;
+  options.output = &first_out;
+  options.env["TMPDIR"] = tmp_;
+  Running first = Spawn(t, install_ + "/" + t.Exe("HalvexUpdater"), {descriptor}, options);
+  ASSERT_GT(first.pid, 0);
+  // Once the first is downloading, it holds the guard.
+  ASSERT_TRUE(test::WaitUntil([&] { return server_.Requests("GET").size() == 1; }, 30000));
+  std::string second_out;
+  EXPECT_EQ(RunUpdater({"rollback"}, second_out), 1);
+  EXPECT_EQ(second_out, "");
+  EXPECT_EQ(Wait(first, 120000), 1);
+  EXPECT_TRUE(InOrder(first_out, {"更新成功，正在启动程序...", "程序启动成功!"})) << first_out;
+  EXPECT_EQ(Read(install_ + "/version.txt"), "2.0");
+  EXPECT_EQ(server_.Requests("GET").size(), 1u);
+}
+
+TEST_P(UpdaterTest, WithoutAnArgumentItEndsAtOnce) {
+  std::string out;
+  EXPECT_EQ(RunUpdater({}, out), 0);
   EXPECT_EQ(out, "");
-
-  ASSERT_EQ(Run({"rollback"}, out), 1);
-  EXPECT_NE(out.find("mode: rollback\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("backup: " + BackupPath() + "\n"), std::string::npos) << out;
-
-  // Non-ASCII text survives command line -> UTF-8 -> descriptor; the download address gets
-  // its last component percent-encoded.
-  ASSERT_EQ(Run({"rollback", "{\"file_url\":\"http://h/d/\xE4\xB8\xAD a.zip\",\"size\":3}"}, out),
-            1);
-  EXPECT_NE(out.find("mode: update\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("get: http://h/d/%E4%B8%AD+a%2Ezip\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("main.zip\n"), std::string::npos) << out;
-
-  for (const char* bad : {"Rollback", "rollback ", "{\"a\":1} x", "{"}) {
+  for (const char* bad : {"Rollback", "{\"file_url\":1} x"}) {
     SCOPED_TRACE(bad);
-    ASSERT_EQ(Run({bad}, out), 1);
-    EXPECT_EQ(out, "command line: unusable\n");
+    EXPECT_EQ(RunUpdater({bad}, out), 1);
+    EXPECT_NE(out.find("程序内部发生错误"), std::string::npos) << out;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, UpdaterCommandLineTest, ::testing::ValuesIn(AvailableTargets()),
+INSTANTIATE_TEST_SUITE_P(Targets, UpdaterTest, ::testing::ValuesIn(AvailableTargets()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
