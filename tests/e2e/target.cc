@@ -88,7 +88,12 @@ Running Spawn(const Target& target, const std::string& program,
     running.out_path = out_path;
     running.output = options.output;
     posix_spawn_file_actions_adddup2(&actions, running.out_fd, 1);
+  } else {
+    // A program left running (a client the updater started) must not hold the test
+    // runner's output open.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid;
   if (posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0)
     running.pid = pid;

@@ -151,7 +151,10 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
     const Target& t = GetParam();
     RunOptions options;
     options.output = &output;
-    options.env["TMPDIR"] = tmp_;
+    // Wine keeps its server's socket below TMPDIR: changing it would start a second server
+    // that outlives the test. Its programs take their temporary folder from the registry.
+    if (!t.wine)
+      options.env["TMPDIR"] = tmp_;
     options.timeout_ms = 120000;
     auto start = std::chrono::steady_clock::now();
     int code = e2e::RunProgram(t, install_ + "/" + t.Exe("HalvexUpdater"), args, options);
@@ -277,7 +280,8 @@ TEST_P(UpdaterTest, ASecondUpdaterLeavesTheFirstUndisturbed) {
   std::string first_out;
   RunOptions options;
   options.output = &first_out;
-  options.env["TMPDIR"] = tmp_;
+  if (!t.wine)
+    options.env["TMPDIR"] = tmp_;
   Running first = Spawn(t, install_ + "/" + t.Exe("HalvexUpdater"), {descriptor}, options);
   ASSERT_GT(first.pid, 0);
   // Once the first is downloading, it holds the guard.
