@@ -48,18 +48,6 @@ constexpr bool kChecksCertificates = false;
 constexpr bool kChecksCertificates = true;
 #endif
 
-std::string MakeBody(size_t size) {
-  std::string body(size, '\0');
-  uint32_t x = 88172645u;
-  for (char& c : body) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return body;
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -134,7 +122,7 @@ TEST(DownloadPosixTest, FullDiskFailsTheAttemptAndLeavesNoFile) {
     HttpTestServer server;
     ASSERT_TRUE(server.ok());
     HttpResource resource;
-    resource.body = MakeBody(c.body_size);
+    resource.body = test::PseudoRandomBytes(c.body_size, 88172645u);
     server.AddResource("/main.zip", resource);
     test::ScopedTempDir dir;
     const std::u16string path = dir.Child(u"main.zip");
@@ -174,7 +162,7 @@ class NginxTest : public ::testing::Test {
     ASSERT_TRUE(MakeCertificates());
     ASSERT_TRUE(CreateFolder(Utf8ToWide(root_ + "/www")));
     ASSERT_TRUE(CreateFolder(Utf8ToWide(root_ + "/temp")));
-    package_ = MakeBody(1 << 20);
+    package_ = test::PseudoRandomBytes(1 << 20, 88172645u);
     ASSERT_TRUE(test::WriteFileBytes(Utf8ToWide(root_ + "/www/main.zip"), package_));
     ASSERT_TRUE(StartNginx());
     limits_.stall_timeout_ms = 5000;

@@ -40,19 +40,6 @@ constexpr bool kChecksCertificates = false;
 constexpr bool kChecksCertificates = true;
 #endif
 
-// Bytes that look like nothing in particular, CR LF pairs and NULs included.
-std::string MakeBody(size_t size) {
-  std::string body(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : body) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return body;
-}
-
 std::vector<std::string> Ranges(const std::vector<HttpRequest>& requests) {
   std::vector<std::string> ranges;
   for (const HttpRequest& request : requests)
@@ -133,7 +120,7 @@ TEST_F(DownloadTest, HeadGoesToTheAddressAsGivenAndGetToTheEncodedName) {
        "/files/my%20file.zip",
        "/files/my+file%2Ezip"},
   };
-  const std::string body = MakeBody(100000);
+  const std::string body = test::PseudoRandomBytes(100000);
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.name));
     HttpTestServer server;
@@ -191,7 +178,7 @@ TEST_F(DownloadTest, LengthAnnouncedByHead) {
 }
 
 TEST_F(DownloadTest, StalledAttemptsKeepTheirPartAndTheNextOneResumes) {
-  const std::string body = MakeBody(200000);
+  const std::string body = test::PseudoRandomBytes(200000);
   HttpResource resource;
   resource.body = body;
   resource.fault = HttpResource::Fault::kStallBody;
@@ -222,7 +209,7 @@ TEST_F(DownloadTest, StalledAttemptsKeepTheirPartAndTheNextOneResumes) {
 }
 
 TEST_F(DownloadTest, RangeIgnoredByTheServerRestartsTheFile) {
-  const std::string body = MakeBody(200000);
+  const std::string body = test::PseudoRandomBytes(200000);
   HttpResource resource;
   resource.body = body;
   resource.honour_range = false;
@@ -239,7 +226,7 @@ TEST_F(DownloadTest, RangeIgnoredByTheServerRestartsTheFile) {
 }
 
 TEST_F(DownloadTest, FileOnDiskBeforeAnAttempt) {
-  const std::string body = MakeBody(50000);
+  const std::string body = test::PseudoRandomBytes(50000);
   struct Case {
     const char* name;
     std::string on_disk;
@@ -253,7 +240,7 @@ TEST_F(DownloadTest, FileOnDiskBeforeAnAttempt) {
       {"full size: complete, no request", body, false, true, {}, body},
       {"longer: replaced", body + "tail", false, true, {""}, body},
       // Full size says nothing about the contents when a digest is expected.
-      {"full size, wrong digest", MakeBody(50001).substr(1), true, false, {}, ""},
+      {"full size, wrong digest", test::PseudoRandomBytes(50001).substr(1), true, false, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +283,7 @@ TEST_F(DownloadTest, ErrorStatusFailsEveryAttemptAndLeavesNoFile) {
 }
 
 TEST_F(DownloadTest, RedirectIsFollowedByBothRequests) {
-  const std::string body = MakeBody(30000);
+  const std::string body = test::PseudoRandomBytes(30000);
   HttpResource moved;
   moved.status = 302;
   moved.location = "/new/main.zip";
@@ -316,7 +303,7 @@ TEST_F(DownloadTest, RedirectIsFollowedByBothRequests) {
 }
 
 TEST_F(DownloadTest, ResetConnectionIsRetriedFromTheStart) {
-  const std::string body = MakeBody(100000);
+  const std::string body = test::PseudoRandomBytes(100000);
   HttpResource resource;
   resource.body = body;
   resource.fault = HttpResource::Fault::kResetBody;
@@ -331,7 +318,7 @@ TEST_F(DownloadTest, ResetConnectionIsRetriedFromTheStart) {
 }
 
 TEST_F(DownloadTest, LengthLongerThanTheBodyFailsAndLeavesNoFile) {
-  const std::string body = MakeBody(20000);
+  const std::string body = test::PseudoRandomBytes(20000);
   HttpResource resource;
   resource.body = body;
   resource.head_length = 30000;
@@ -388,7 +375,7 @@ TEST_F(DownloadTest, DigestDecidesWhetherTheFileIsKept) {
 
 TEST_F(DownloadTest, ProgressIsThrottledAndNeverPassesTheTotal) {
   // The HEAD announces less than the GET delivers, so the received count overtakes the total.
-  const std::string body = MakeBody(100000);
+  const std::string body = test::PseudoRandomBytes(100000);
   HttpResource resource;
   resource.body = body;
   resource.head_length = 40000;
@@ -415,7 +402,7 @@ TEST_F(DownloadTest, ProgressIsThrottledAndNeverPassesTheTotal) {
 
 TEST_F(DownloadTest, SpeedCapHoldsTheTransferBack) {
   // The cap is a promise to the user's network: n bytes take at least n / cap seconds.
-  const std::string body = MakeBody(300000);
+  const std::string body = test::PseudoRandomBytes(300000);
   HttpResource resource;
   resource.body = body;
   server_.AddResource("/main.zip", resource);
@@ -470,7 +457,7 @@ TEST_F(HttpObjTest, LifecycleAndRequestsWithoutAHandle) {
 }
 
 TEST_F(HttpObjTest, BodyOnlyAfterAHeadAndNoRangeLeftForTheNextHead) {
-  const std::string body = MakeBody(70000);
+  const std::string body = test::PseudoRandomBytes(70000);
   HttpResource resource;
   resource.body = body;
   server_.AddResource("/main.zip", resource);
@@ -517,7 +504,7 @@ TEST_F(HttpObjTest, ErrorPagesAndRefusedConnections) {
 }
 
 TEST_F(HttpObjTest, WatchdogEndsStalledTransfersAndTheHandleCarriesOn) {
-  const std::string body = MakeBody(50000);
+  const std::string body = test::PseudoRandomBytes(50000);
   HttpResource resource;
   resource.body = body;
   resource.fault = HttpResource::Fault::kStallBody;

@@ -36,19 +36,6 @@ void Write(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(test::WriteFileBytes(Utf8ToWide(path), bytes));
 }
 
-// Text that does not compress, so the package has a size worth downloading.
-std::string Noise(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 88172645u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 // Whether |text| holds |parts| in this order.
 bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
   size_t at = 0;
@@ -88,7 +75,7 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
     Write(release_ + "/res/logo.txt", "new logo");
     Write(release_ + "/res/icon.txt", "new icon");
     // About 2 s at the updater's real speed cap of 256 KiB/s.
-    Write(release_ + "/data.bin", Noise(500000));
+    Write(release_ + "/data.bin", test::PseudoRandomBytes(500000, 88172645u));
   }
 
   void TearDown() override {

@@ -67,12 +67,12 @@ bool ParseRange(const std::string& value, uint64_t size, uint64_t& first, uint64
   const std::string prefix = "bytes=";
   if (value.compare(0, prefix.size(), prefix) != 0)
     return false;
-  std::string spec = value.substr(prefix.size());
-  size_t dash = spec.find('-');
+  std::string bytes_range = value.substr(prefix.size());
+  size_t dash = bytes_range.find('-');
   if (dash == std::string::npos || dash == 0)
     return false;
-  first = std::strtoull(spec.substr(0, dash).c_str(), nullptr, 10);
-  std::string end = spec.substr(dash + 1);
+  first = std::strtoull(bytes_range.substr(0, dash).c_str(), nullptr, 10);
+  std::string end = bytes_range.substr(dash + 1);
   last = end.empty() ? size - 1 : std::strtoull(end.c_str(), nullptr, 10);
   if (size != 0 && last > size - 1)
     last = size - 1;

@@ -51,6 +51,10 @@ void KillChild(Child& child);
 bool WaitUntil(const std::function<bool()>& condition, int timeout_ms);
 void SleepMs(int ms);
 
+// Bytes that look like nothing in particular (xorshift), CR LF pairs and NULs included: they
+// neither compress nor survive a text-mode mangling unnoticed.
+std::string PseudoRandomBytes(size_t size, uint32_t seed = 2463534242u);
+
 // Lines of a record file a helper wrote (its arguments), or empty when it is missing.
 std::vector<std::string> ReadRecord(const std::u16string& path);
 
