@@ -89,6 +89,8 @@ class File {
   bool Seek(uint64_t offset);
   // Cuts the file at |size| bytes.
   bool Truncate(uint64_t size);
+  // The file's current length.
+  bool GetSize(uint64_t& size) const;
   // Closes the file; false when the platform reports a failure while closing (a write that
   // only fails when flushed).
   bool Close();
@@ -148,11 +150,6 @@ void RemoveOutputFile(const std::u16string& path);
 
 // Opens a file for reading (others may read it too).
 File OpenFileForReading(const std::u16string& path);
-
-// Opens an archive for reading through minizip's 64-bit interface with the platform's file
-// functions; null when it cannot be opened or is not a readable single-disk archive. The
-// result is an unzFile; close it with unzClose.
-void* OpenArchiveForReading(const std::u16string& path);
 
 }  // namespace zip
 }  // namespace halvex

@@ -9,8 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <minizip/unzip.h>
-
 #include "common/strings.h"
 
 namespace halvex {
@@ -137,6 +135,14 @@ bool File::Seek(uint64_t offset) {
 
 bool File::Truncate(uint64_t size) {
   return ftruncate(handle_, static_cast<off_t>(size)) == 0;
+}
+
+bool File::GetSize(uint64_t& size) const {
+  struct stat st;
+  if (fstat(handle_, &st) != 0)
+    return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 bool File::Close() {
@@ -275,13 +281,6 @@ void RemoveOutputFile(const std::u16string& path) {
 
 File OpenFileForReading(const std::u16string& path) {
   return File(open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
-}
-
-void* OpenArchiveForReading(const std::u16string& path) {
-  zlib_filefunc64_def functions;
-  fill_fopen64_filefunc(&functions);
-  NativePath native = ToNativePath(path);
-  return unzOpen2_64(native.c_str(), &functions);
 }
 
 }  // namespace zip

@@ -2,10 +2,6 @@
 
 #include <windows.h>
 
-#include <minizip/ioapi.h>  // before iowin32.h, which uses its types
-#include <minizip/iowin32.h>
-#include <minizip/unzip.h>
-
 #include "common/strings.h"
 #include "common/win_util.h"
 
@@ -98,6 +94,14 @@ bool File::Seek(uint64_t offset) {
 
 bool File::Truncate(uint64_t size) {
   return Seek(size) && SetEndOfFile(handle_) != FALSE;
+}
+
+bool File::GetSize(uint64_t& size) const {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(handle_, &length))
+    return false;
+  size = static_cast<uint64_t>(length.QuadPart);
+  return true;
 }
 
 bool File::Close() {
@@ -200,12 +204,6 @@ void RemoveOutputFile(const std::u16string& path) {
 File OpenFileForReading(const std::u16string& path) {
   return File(Checked(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-}
-
-void* OpenArchiveForReading(const std::u16string& path) {
-  zlib_filefunc64_def functions;
-  fill_win32_filefunc64W(&functions);
-  return unzOpen2_64(AsWide(path), &functions);
 }
 
 }  // namespace zip
