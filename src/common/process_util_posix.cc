@@ -53,7 +53,11 @@ std::string ProcessExeName(const std::string& pid) {
   if (!ReadSmallFile(proc + "/cmdline", cmdline) || cmdline.empty())
     return std::string();  // kernel threads and processes that are gone
   std::string first = cmdline.substr(0, cmdline.find('\0'));
-  first = first.substr(0, first.find(' '));
+  // Programs that rewrite their title ("name: worker") have no file of that name; a program
+  // path may hold blanks ("Halvex Client/Halvex"), so the whole argument wins when it exists.
+  struct stat st;
+  if (stat(first.c_str(), &st) != 0)
+    first = first.substr(0, first.find(' '));
   return BaseName(first);
 }
 
