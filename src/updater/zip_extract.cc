@@ -17,10 +17,12 @@ namespace zip {
 namespace {
 
 constexpr size_t kNameBufferSize = 16384;
-// Entry data is inflated into this buffer and written from it. Small pieces cost an inflate
-// call, a window update inside zlib and a write each; this size keeps those rare while the
-// buffer stays in the cache between inflating and writing.
-constexpr size_t kDataPiece = 256 * 1024;
+// Entry data is inflated into this buffer and written from it. Larger pieces mean fewer
+// inflate calls and writes, but past 32 KiB they measured slower: a write that large lets the
+// kernel keep the new file in large page-cache folios, and a virtual machine that has handed
+// free memory back to its host pays for backing those again (a 1 GiB package took twice as
+// long with 256 KiB pieces).
+constexpr size_t kDataPiece = 32 * 1024;
 constexpr uint32_t kDosDirectory = 0x10;
 
 // The archive as minizip reads it. minizip seeks before every read, reads its headers a few
@@ -98,9 +100,7 @@ class ArchiveReader {
   static constexpr uint64_t kAlignment = 4096;
 
   struct Window {
-    bool Holds(uint64_t position) const {
-      return position >= start && position - start < length;
-    }
+    bool Holds(uint64_t position) const { return position >= start && position - start < length; }
     std::unique_ptr<char[]> bytes;
     uint64_t start = 0;
     size_t length = 0;
