@@ -256,6 +256,8 @@ TEST_F(ZipFileTest, RoundTripsATreeByteForByte) {
       {"app/a/b/c/deep.txt", "deep"},
       {"app/empty-folder/", ""},
       {"app/pictures/photo.gz", test::RandomBytes(20000, 6)},
+      // Stored, and longer than the reader's 256 KiB window onto the archive.
+      {"app/pictures/album.zip", test::RandomBytes(700000, 7)},
       {"app/Grüße/日本語.txt", "non-ASCII name"},
   };
   test::WriteTree(Path("src"), tree);
