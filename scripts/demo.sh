@@ -91,5 +91,4 @@ sed 's/^/  /' "$install/started.log"
 echo "version now: $(cat "$install/version.txt")"
 [ ! -e "$install/main.zip.bak" ] && echo "backup archive removed after the successful update"
 [ ! -e "$work/main.zip" ] && echo "downloaded package removed"
-grep -q 'version' "$install/version.txt"
 [ "$(cat "$install/version.txt")" = "2.0" ] || { echo "demo: the update did not install" >&2; exit 1; }

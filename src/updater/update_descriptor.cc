@@ -81,6 +81,12 @@ bool ParseUpdateDescriptor(const std::string& utf8_json, UpdateDescriptor& descr
   return true;
 }
 
+std::u16string BackupPathFor(const std::u16string& install_folder) {
+  std::u16string path = install_folder + kPathSeparator + u"main.zip.bak";
+  ReplaceAll(path, u"\\", u"/");
+  return path;
+}
+
 bool ParseUpdateArguments(const std::vector<std::u16string>& args,
                           const std::u16string& module_folder,
                           const std::u16string& temp_folder,
@@ -100,9 +106,7 @@ bool ParseUpdateArguments(const std::vector<std::u16string>& args,
     ReplaceAll(folder, u"//", kPathSeparator);
     request.package_path = folder + u"main.zip";
   }
-  std::u16string backup = module_folder + kPathSeparator + u"main.zip.bak";
-  ReplaceAll(backup, u"\\", u"/");
-  request.backup_path = backup;
+  request.backup_path = BackupPathFor(module_folder);
   return true;
 }
 

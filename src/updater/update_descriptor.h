@@ -38,6 +38,10 @@ struct UpdateRequest {
   std::u16string backup_path;   // installation folder + "/main.zip.bak", with '/' separators
 };
 
+// The backup archive of an installation: |install_folder| + "/main.zip.bak", written with '/'
+// throughout as the archive component expects.
+std::u16string BackupPathFor(const std::u16string& install_folder);
+
 // Reads |args| (program first, as GetProcessArguments gives them): the last element is the
 // descriptor or "rollback". |module_folder| is the installation folder; |temp_folder| is the
 // user's temporary folder with its trailing separator, or empty when there is none, in which

@@ -65,12 +65,6 @@ UpdateWorker::UpdateWorker(const DownloadLimits& limits)
 
 UpdateWorker::~UpdateWorker() = default;
 
-std::u16string UpdateWorker::DefaultBackupPath() const {
-  std::u16string path = install_folder + kPathSeparator + u"main.zip.bak";
-  ReplaceAll(path, u"\\", u"/");
-  return path;
-}
-
 void UpdateWorker::Post(int32_t kind, intptr_t value) {
   // A window that is gone simply receives nothing.
   DuiLib::PostMessageTo(window, WM_UPDATE_STEP, static_cast<uintptr_t>(kind), value);
@@ -80,7 +74,7 @@ bool UpdateWorker::StartUpdate(const UpdateDescriptor& release,
                                const std::u16string& package, const std::u16string& backup) {
   if (package.empty() || release.file_url.empty())
     return false;
-  backup_path = backup.empty() ? DefaultBackupPath() : backup;
+  backup_path = backup.empty() ? BackupPathFor(install_folder) : backup;
   package_size = static_cast<uint32_t>(release.size);
   package_url = release.file_url;
   package_path = package;
@@ -90,7 +84,7 @@ bool UpdateWorker::StartUpdate(const UpdateDescriptor& release,
 }
 
 bool UpdateWorker::StartRollback(const std::u16string& backup) {
-  backup_path = backup.empty() ? DefaultBackupPath() : backup;
+  backup_path = backup.empty() ? BackupPathFor(install_folder) : backup;
   return StartDetached([this] { RollbackThread(this); });
 }
 

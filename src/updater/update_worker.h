@@ -59,7 +59,6 @@ class UpdateWorker {
   static void PostBackupProgress(void* worker, int32_t percent);
   static void PostUnzipProgress(void* worker, int32_t percent);
   void Post(int32_t kind, intptr_t value);
-  std::u16string DefaultBackupPath() const;
 };
 
 }  // namespace halvex

@@ -112,6 +112,12 @@ class UpdateWorkerTest : public ::testing::Test {
     return worker;
   }
 
+  void ServePackage() {
+    test::HttpResource resource;
+    resource.body = package_bytes_;
+    server_.AddResource("/r/main.zip", resource);
+  }
+
   UpdateDescriptor Release(const std::string& path) {
     UpdateDescriptor d;
     d.file_url = Utf8ToWide(server_.Url(path));
@@ -126,9 +132,7 @@ class UpdateWorkerTest : public ::testing::Test {
 };
 
 TEST_F(UpdateWorkerTest, DownloadsBacksUpAndInstalls) {
-  test::HttpResource resource;
-  resource.body = package_bytes_;
-  server_.AddResource("/r/main.zip", resource);
+  ServePackage();
   StepRecorder recorder;
   auto worker = MakeWorker(recorder);
   std::u16string package_path = temp_ + u"/main.zip";
@@ -161,9 +165,7 @@ TEST_F(UpdateWorkerTest, DownloadsBacksUpAndInstalls) {
 }
 
 TEST_F(UpdateWorkerTest, FailedExtractionIsUndoneByTheRestore) {
-  test::HttpResource resource;
-  resource.body = package_bytes_;
-  server_.AddResource("/r/main.zip", resource);
+  ServePackage();
   // A folder where the package has a file: that one entry cannot be written.
   ASSERT_TRUE(CreateFolder(install_ + u"/new.txt"));
   StepRecorder recorder;
@@ -209,9 +211,7 @@ TEST_F(UpdateWorkerTest, FailedDownloadChangesNothing) {
 }
 
 TEST_F(UpdateWorkerTest, APackageWithTheWrongHashIsNotInstalled) {
-  test::HttpResource resource;
-  resource.body = package_bytes_;
-  server_.AddResource("/r/main.zip", resource);
+  ServePackage();
   StepRecorder recorder;
   auto worker = MakeWorker(recorder);
   UpdateDescriptor release = Release("/r/main.zip");
@@ -223,9 +223,7 @@ TEST_F(UpdateWorkerTest, APackageWithTheWrongHashIsNotInstalled) {
 }
 
 TEST_F(UpdateWorkerTest, InstallerModeStopsAfterTheDownload) {
-  test::HttpResource resource;
-  resource.body = package_bytes_;
-  server_.AddResource("/r/main.zip", resource);
+  ServePackage();
   StepRecorder recorder;
   recorder.stop_after_download = true;
   auto worker = MakeWorker(recorder);
@@ -289,9 +287,7 @@ TEST_F(UpdateWorkerTest, BackupListIsReadInPiecesOfOneLineOr259Characters) {
 
 TEST_F(UpdateWorkerTest, NoBackupListMeansNoBackupReport) {
   ASSERT_TRUE(RemoveFile(install_ + u"/updater.bin"));
-  test::HttpResource resource;
-  resource.body = package_bytes_;
-  server_.AddResource("/r/main.zip", resource);
+  ServePackage();
   StepRecorder recorder;
   auto worker = MakeWorker(recorder);
   ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), temp_ + u"/main.zip", u""));
