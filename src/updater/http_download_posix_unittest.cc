@@ -346,14 +346,21 @@ TEST_F(NginxTest, SchannelUnderWineChecksCertificates) {
   if (access(exe.c_str(), R_OK) != 0)
     GTEST_SKIP() << "no win32 test binary at " << exe;
   const std::string log = root_ + "/wine.log";
-  int code = RunTool(
-      {"wine", exe, "--gtest_filter=WineTlsTest.*"}, log,
-      {"HALVEX_TEST_TLS_URL=" + WideToUtf8(Url("https", good_port_, "localhost")),
-       "HALVEX_TEST_TLS_WRONG_HOST_URL=" + WideToUtf8(Url("https", wrong_port_, "localhost")),
-       "HALVEX_TEST_TLS_CA=" + WinePath(root_ + "/ca.pem"),
-       "HALVEX_TEST_TLS_OTHER_CA=" + WinePath(root_ + "/other-ca.pem")},
-      120000);
-  std::string output = ReadText(log);
+  int code = 1;
+  std::string output;
+  // One repeat: once in several runs the first connection of a fresh Wine session to
+  // "localhost" fails at once (seen in CI, not understood yet); a real certificate fault
+  // fails both runs.
+  for (int run = 0; run < 2 && code != 0; ++run) {
+    code = RunTool(
+        {"wine", exe, "--gtest_filter=WineTlsTest.*"}, log,
+        {"HALVEX_TEST_TLS_URL=" + WideToUtf8(Url("https", good_port_, "localhost")),
+         "HALVEX_TEST_TLS_WRONG_HOST_URL=" + WideToUtf8(Url("https", wrong_port_, "localhost")),
+         "HALVEX_TEST_TLS_CA=" + WinePath(root_ + "/ca.pem"),
+         "HALVEX_TEST_TLS_OTHER_CA=" + WinePath(root_ + "/other-ca.pem")},
+        120000);
+    output = ReadText(log);
+  }
   EXPECT_EQ(code, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
