@@ -3,10 +3,13 @@
 
 #include <cstdio>
 
-#include "updater/instance_guard.h"
+#include "duilib/bring_to_front.h"
+#include "single_instance/instance_guard.h"
 
 int main() {
-  if (!halvex::TakeGuardOrHandOver(halvex::kLauncherGuardNames))
+  if (!halvex::TakeGuardOrHandOver(
+          halvex::kLauncherGuardNames,
+          [](halvex::GuardWindow window) { DuiLib::BringWindowToFront(window); }))
     return 0;
   std::fputs("HalvexLauncher: starting the client is not available in this build\n", stderr);
   return 0;

@@ -3,10 +3,13 @@
 
 #include <windows.h>
 
-#include "updater/instance_guard.h"
+#include "duilib/bring_to_front.h"
+#include "single_instance/instance_guard.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
-  if (!halvex::TakeGuardOrHandOver(halvex::kLauncherGuardNames))
+  if (!halvex::TakeGuardOrHandOver(
+          halvex::kLauncherGuardNames,
+          [](halvex::GuardWindow window) { DuiLib::BringWindowToFront(window); }))
     return 0;
   return 0;
 }

@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <stdlib.h>
+
+#include <cstdio>
 
 #include "updater/updater_app.h"
 
@@ -9,6 +12,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR command_line, int) {
   bool has_arguments = command_line != nullptr && command_line[0] != L'\0';
   // Shell starts may be delegated to shell extensions, which expect COM on this thread.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  // Returning ends the process and any worker thread with it.
-  return halvex::RunUpdater(has_arguments);
+  int code = halvex::RunUpdater(has_arguments);
+  // A worker thread may still run; it ends with the process, without static destructors
+  // pulling objects out from under it. Console lines written so far reach their reader first.
+  std::fflush(stdout);
+  _exit(code);
 }

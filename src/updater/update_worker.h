@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "duilib/message_loop.h"
-#include "updater/http_download.h"
+#include "download/http_download.h"
 #include "updater/update_descriptor.h"
-#include "updater/zip_file.h"
+#include "zip/zip_file.h"
 
 namespace halvex {
 

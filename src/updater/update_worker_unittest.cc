@@ -16,7 +16,7 @@
 #include "support/http_test_server.h"
 #include "support/test_support.h"
 #include "updater/update_step.h"
-#include "updater/zip_file.h"
+#include "zip/zip_file.h"
 
 namespace halvex {
 namespace {

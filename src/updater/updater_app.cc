@@ -3,9 +3,10 @@
 #include "common/file_util.h"
 #include "common/paths.h"
 #include "common/process_util.h"
+#include "duilib/bring_to_front.h"
 #include "duilib/message_loop.h"
+#include "single_instance/instance_guard.h"
 #include "updater/console_view.h"
-#include "updater/instance_guard.h"
 #include "updater/update_flow.h"
 #include "updater/update_step.h"
 #include "updater/update_worker.h"
@@ -87,7 +88,8 @@ class UpdaterApp : public DuiLib::MessageTarget {
 int RunUpdater(bool has_arguments) {
   if (!has_arguments)
     return 0;
-  if (!TakeGuardOrHandOver(kUpdaterGuardNames))
+  if (!TakeGuardOrHandOver(kUpdaterGuardNames,
+                           [](GuardWindow window) { DuiLib::BringWindowToFront(window); }))
     return 1;
   // Never deleted: a worker thread may still use it while the process ends.
   auto* view = new ConsoleView();

@@ -10,7 +10,7 @@
 #include "common/strings.h"
 #include "helpers/record_args.h"
 #include "support/test_support.h"
-#include "updater/instance_guard.h"
+#include "single_instance/instance_guard.h"
 
 int main() {
   std::vector<std::u16string> args = halvex::GetProcessArguments();

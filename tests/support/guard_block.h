@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "updater/instance_guard.h"
+#include "single_instance/instance_guard.h"
 
 namespace halvex {
 namespace test {

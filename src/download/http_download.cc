@@ -1,0 +1,345 @@
+#include "download/http_download.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <mutex>
+#include <type_traits>
+
+#include "common/clock.h"
+#include "common/file_util.h"
+#include "common/sha256.h"
+#include "common/strings.h"
+
+namespace halvex {
+
+namespace {
+
+// The progress callback is handed to libcurl as it stands, so its types must be curl's own.
+static_assert(std::is_same<curl_off_t, int64_t>::value, "curl_off_t is a 64-bit integer");
+
+#ifdef HALVEX_INSECURE_TLS
+constexpr long kVerifyPeer = 0;
+constexpr long kVerifyHost = 0;
+#else
+constexpr long kVerifyPeer = 1;
+constexpr long kVerifyHost = 2;  // the certificate must name the host we asked for
+#endif
+
+constexpr int kAttempts = 3;
+
+// libcurl's global state must exist before any thread makes a handle, and only once.
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// An address reaches libcurl as given, except for the bytes libcurl refuses in one (spaces and
+// other control bytes), which are escaped the way any client sends them. Everything else,
+// '%' and '+' included, passes unchanged.
+std::string CurlAddress(const std::u16string& url) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : WideToUtf8(url)) {
+    if (c <= 0x20 || c == 0x7F) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+void CHttpObj::EasyDeleter::operator()(void* curl) const {
+  curl_easy_cleanup(static_cast<CURL*>(curl));
+}
+
+CHttpObj::CHttpObj(const DownloadLimits& limits) : limits_(limits) {}
+
+CHttpObj::~CHttpObj() {
+  Cleanup();
+}
+
+bool CHttpObj::Init() {
+  if (curl_)
+    return false;
+  aborted_ = 1;
+  stall_timeout_ms_ = 30000;
+  InitCurlOnce();
+  curl_.reset(curl_easy_init());
+  return curl_ != nullptr;
+}
+
+void CHttpObj::Cleanup() {
+  curl_.reset();
+  aborted_ = 1;
+  file_.reset();
+}
+
+void CHttpObj::ApplyCommonOptions() {
+  CURL* curl = curl_.get();
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, kVerifyPeer);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, kVerifyHost);
+  // Only a test's own authority replaces the default store; clearing the option would leave
+  // libcurl with no bundle at all rather than the default one.
+  if (!ca_file_.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, WideToUtf8(ca_file_).c_str());
+}
+
+void CHttpObj::ArmWatchdog() {
+  aborted_ = 0;
+  last_received_ = 0;
+  last_sent_ = 0;
+  last_change_tick_ = TickCount32();
+}
+
+int64_t CHttpObj::GetRemoteFileSize(const std::u16string& url) {
+  if (!curl_ || url.empty())
+    return -1;
+  CURL* curl = curl_.get();
+  curl_easy_setopt(curl, CURLOPT_URL, CurlAddress(url).c_str());
+  curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  // The handle keeps what an earlier body transfer set: its range would turn this into a
+  // question about the rest of the file.
+  curl_easy_setopt(curl, CURLOPT_RANGE, static_cast<char*>(nullptr));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  // The header lines go to OnWrite, which drops them: there is no target file.
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CHttpObj::OnWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  // A server that accepts the connection and then says nothing must not hold the update
+  // forever: the watchdog guards the HEAD too, with its own fresh clock, so an earlier
+  // stalled transfer does not doom this one.
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CHttpObj::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  ApplyCommonOptions();
+  ArmWatchdog();
+  if (curl_easy_perform(curl) != CURLE_OK)
+    return 0;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    return -1;
+  return length;
+}
+
+bool CHttpObj::DownloadToFile(const std::u16string& url, FILE* file, uint64_t offset) {
+  std::unique_ptr<FILE, FileCloser> target(file);
+  if (!curl_ || url.empty() || !target)
+    return true;
+  CURL* curl = curl_.get();
+  curl_easy_setopt(curl, CURLOPT_URL, CurlAddress(url).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  // A HEAD on this handle left header output and "no body" switched on; the file must
+  // receive the body and nothing else.
+  curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CHttpObj::OnWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CHttpObj::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  ApplyCommonOptions();
+  // No time-outs: a slow but moving transfer may take as long as it needs; the watchdog ends
+  // one that stopped moving.
+  curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE,
+                   static_cast<curl_off_t>(limits_.max_bytes_per_second));
+  curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE,
+                   static_cast<curl_off_t>(limits_.max_bytes_per_second));
+  char range[32];
+  if (offset != 0) {
+    snprintf(range, sizeof(range), "%llu-", static_cast<unsigned long long>(offset));
+    curl_easy_setopt(curl, CURLOPT_RANGE, range);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_RANGE, static_cast<char*>(nullptr));
+  }
+
+  file_ = std::move(target);
+  range_offset_ = offset;
+  body_started_ = false;
+  body_start_ = std::chrono::steady_clock::now();
+  body_bytes_ = 0;
+  ArmWatchdog();
+  CURLcode result = curl_easy_perform(curl);
+  // Whatever stdio still buffers reaches the disk only now; a disk that is full at this point
+  // fails the transfer as surely as a short write during it.
+  bool closed = fclose(file_.release()) == 0;
+  return result != CURLE_OK || !closed;
+}
+
+long CHttpObj::ResponseCode() const {
+  long code = 0;
+  if (curl_)
+    curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
+  auto* self = static_cast<CHttpObj*>(object);
+  if (!self)
+    return count + 1;  // any count other than the one given fails the transfer
+  size_t bytes = size * count;
+  if (!self->file_)
+    return bytes;
+  if (!self->body_started_) {
+    self->body_started_ = true;
+    // A server that ignores the range sends the whole file with a plain success; appended to
+    // the part we have, it would give a file of the right size but wrong contents.
+    if (self->range_offset_ != 0) {
+      long code = self->ResponseCode();
+      if (code / 100 == 2 && code != 206 && !EmptyOpenFile(self->file_.get()))
+        return bytes + 1;
+    }
+  }
+  // A short write (a full disk) must fail the transfer rather than leave a file with a hole.
+  if (fwrite(data, 1, bytes, self->file_.get()) != bytes)
+    return bytes + 1;
+  self->Pace(bytes);
+  return bytes;
+}
+
+void CHttpObj::Pace(size_t bytes) {
+  int64_t rate = limits_.max_bytes_per_second;
+  if (rate <= 0)
+    return;
+  body_bytes_ += bytes;
+  // Waiting here leaves the socket unread, so the sender slows down with us. The wait is
+  // split so a transfer never sits longer than a moment between two progress callbacks.
+  using namespace std::chrono;
+  auto due = body_start_ + milliseconds(static_cast<int64_t>(body_bytes_ * 1000 /
+                                                             static_cast<uint64_t>(rate)));
+  auto wait = due - steady_clock::now();
+  if (wait > milliseconds(0))
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(wait, milliseconds(1000)));
+}
+
+int CHttpObj::OnProgress(void* object, int64_t /*down_total*/, int64_t down_now,
+                         int64_t /*up_total*/, int64_t up_now) {
+  auto* self = static_cast<CHttpObj*>(object);
+  if (!self || self->aborted_)
+    return 1;
+  uint32_t now = TickCount32();
+  // A clock that went backwards (the 32-bit tick wrapped) counts as a stall: the attempt is
+  // retried rather than watched with a meaningless interval.
+  if (now < self->last_change_tick_ || now - self->last_change_tick_ > self->stall_timeout_ms_) {
+    self->aborted_ = 1;
+    return 1;
+  }
+  uint64_t received = static_cast<uint64_t>(down_now);
+  uint64_t sent = static_cast<uint64_t>(up_now);
+  if (received != self->last_received_ || sent != self->last_sent_) {
+    self->last_received_ = received;
+    self->last_sent_ = sent;
+    self->last_change_tick_ = now;
+  }
+  // Only body transfers are reported; a HEAD moves no bytes of the package.
+  if (self->sink && self->file_)
+    self->sink(self->context, received, sent);
+  return 0;
+}
+
+CDownloadTask::CDownloadTask(const DownloadLimits& limits) : limits_(limits), http_(limits) {
+  // Without a handle every attempt fails on its own; nothing else to do here.
+  http_.Init();
+  http_.context = this;
+  http_.sink = &CDownloadTask::OnTransferProgress;
+}
+
+CDownloadTask::~CDownloadTask() = default;
+
+bool CDownloadTask::Fetch(const std::u16string& url, const std::u16string& path) {
+  total_ = 0;
+  resume_offset_ = 0;
+  last_report_tick_ = TickCount32();
+  RemoveFile(path);
+  // Attempts follow each other at once: a stall has already cost the watchdog's interval.
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (TryDownload(url, path))
+      return true;
+  }
+  return false;
+}
+
+bool CDownloadTask::TryDownload(const std::u16string& url, const std::u16string& path) {
+  if (url.empty())
+    return false;
+  http_.set_stall_timeout_ms(limits_.stall_timeout_ms);
+  if (total_ == 0) {
+    // "No length announced" (-1) becomes the largest size, above any partial file.
+    total_ = static_cast<uint64_t>(http_.GetRemoteFileSize(url));
+    if (total_ == 0)
+      return false;
+  }
+  CreateFolder(GetFolderPart(path));
+
+  resume_offset_ = 0;
+  uint64_t size = 0;
+  if (QueryFileSize(path, size)) {
+    if (size < total_)
+      resume_offset_ = size;
+    else if (size == total_)
+      return AcceptFinishedFile(path);
+    else
+      RemoveFile(path);
+  }
+
+  FILE* file = OpenDownloadFile(path, resume_offset_ != 0);
+  if (!file)
+    return false;
+  bool failed = http_.DownloadToFile(EncodeUrlFileName(url), file, resume_offset_);
+  if (failed || http_.ResponseCode() / 100 != 2) {
+    // What the watchdog stopped is a good prefix for the next attempt; anything else (an
+    // error page, a broken connection, a full disk) is not trusted.
+    if (!http_.aborted())
+      RemoveFile(path);
+    return false;
+  }
+  if (GetFileSizeByPath(path) == 0) {
+    RemoveFile(path);
+    return false;
+  }
+  return AcceptFinishedFile(path);
+}
+
+bool CDownloadTask::AcceptFinishedFile(const std::u16string& path) {
+  if (expected_sha256.empty())
+    return true;
+  if (Sha256FileHex(path) == AsciiLower(WideToUtf8(expected_sha256)))
+    return true;
+  // Damaged or replaced on the way: the next attempt starts from nothing.
+  RemoveFile(path);
+  return false;
+}
+
+void CDownloadTask::OnTransferProgress(void* task, uint64_t received, uint64_t /*sent*/) {
+  auto* self = static_cast<CDownloadTask*>(task);
+  if (!self || !self->sink)
+    return;
+  uint32_t now = TickCount32();
+  if (now >= self->last_report_tick_ &&
+      now - self->last_report_tick_ <= self->limits_.report_interval_ms)
+    return;
+  self->last_report_tick_ = now;
+  // The announced total may be smaller than what arrives (a redirect page's length, a
+  // lying server); the bar never goes past full.
+  if (self->total_ < (uint64_t{1} << 32) && received >= self->total_)
+    received = self->total_;
+  self->sink(self->owner, received);
+}
+
+}  // namespace halvex

@@ -1,0 +1,590 @@
+#include "download/http_download.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/file_util.h"
+#include "common/platform.h"
+#include "common/sha256.h"
+#include "common/strings.h"
+#include "support/http_test_server.h"
+#include "support/test_support.h"
+
+namespace halvex {
+
+// Single attempts, for files that are already on disk when an attempt starts (Fetch deletes
+// them first).
+class CDownloadTaskTestPeer {
+ public:
+  static bool TryDownload(CDownloadTask& task, const std::u16string& url,
+                          const std::u16string& path);
+};
+
+bool CDownloadTaskTestPeer::TryDownload(CDownloadTask& task, const std::u16string& url,
+                                        const std::u16string& path) {
+  return task.TryDownload(url, path);
+}
+
+namespace {
+
+using test::HttpRequest;
+using test::HttpResource;
+using test::HttpTestServer;
+
+#ifdef HALVEX_INSECURE_TLS
+constexpr bool kChecksCertificates = false;
+#else
+constexpr bool kChecksCertificates = true;
+#endif
+
+std::vector<std::string> Ranges(const std::vector<HttpRequest>& requests) {
+  std::vector<std::string> ranges;
+  for (const HttpRequest& request : requests)
+    ranges.push_back(request.range);
+  return ranges;
+}
+
+std::vector<std::string> Targets(const std::vector<HttpRequest>& requests) {
+  std::vector<std::string> targets;
+  for (const HttpRequest& request : requests)
+    targets.push_back(request.target);
+  return targets;
+}
+
+// What the task reports, with the tick at which it arrived.
+struct ProgressLog {
+  struct Report {
+    uint32_t tick;
+    uint64_t received;
+  };
+  std::vector<Report> reports;
+
+  void Attach(CDownloadTask& task) {
+    task.owner = this;
+    task.sink = &ProgressLog::Sink;
+  }
+  static void Sink(void* owner, uint64_t received) {
+    static_cast<ProgressLog*>(owner)->reports.push_back({TickCount32(), received});
+  }
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    ASSERT_FALSE(dir_.path().empty());
+    limits_.stall_timeout_ms = 300;
+    limits_.report_interval_ms = 100;
+    limits_.max_bytes_per_second = 64 << 20;
+    // The folder does not exist yet: the task makes it.
+    path_ = dir_.Child(u"update") + kPathSeparator + u"main.zip";
+  }
+
+  std::string Downloaded() const {
+    std::string bytes;
+    if (!test::ReadFileBytes(path_, bytes))
+      return "<no file>";
+    return bytes;
+  }
+  bool Exists() const {
+    uint64_t size = 0;
+    return QueryFileSize(path_, size);
+  }
+  void PutFile(const std::string& bytes) {
+    ASSERT_TRUE(CreateFolder(GetFolderPart(path_)));
+    ASSERT_TRUE(test::WriteFileBytes(path_, bytes));
+  }
+
+  HttpTestServer server_;
+  test::ScopedTempDir dir_;
+  DownloadLimits limits_;
+  std::u16string path_;
+};
+
+TEST_F(DownloadTest, HeadGoesToTheAddressAsGivenAndGetToTheEncodedName) {
+  struct Case {
+    std::u16string name;
+    std::vector<std::string> served_at;
+    std::string head_target;
+    std::string get_target;
+  };
+  const Case cases[] = {
+      {u"main.zip", {"/files/main.zip"}, "/files/main.zip", "/files/main%2Ezip"},
+      // A space is the one byte libcurl refuses as it stands; the GET's form encoding gives
+      // '+', which a file server takes literally.
+      {u"my file.zip",
+       {"/files/my file.zip", "/files/my+file.zip"},
+       "/files/my%20file.zip",
+       "/files/my+file%2Ezip"},
+  };
+  const std::string body = test::PseudoRandomBytes(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    HttpResource resource;
+    resource.body = body;
+    for (const std::string& at : c.served_at)
+      server.AddResource(at, resource);
+    CDownloadTask task(limits_);
+    ASSERT_TRUE(task.Fetch(server.WideUrl(u"/files/" + c.name), path_));
+    EXPECT_EQ(Downloaded(), body);
+    std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_EQ(requests[0].target, c.head_target);
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].target, c.get_target);
+    EXPECT_EQ(requests[1].range, "");
+  }
+}
+
+TEST_F(DownloadTest, LengthAnnouncedByHead) {
+  struct Case {
+    const char* name;
+    int64_t head_length;
+    std::string body;
+    bool fetched;
+    size_t heads;
+    size_t gets;
+  };
+  const Case cases[] = {
+      // No length: the largest possible total, so the body is fetched and taken if non-empty.
+      {"none, body", HttpResource::kNoLength, "payload", true, 1, 1},
+      {"none, empty body", HttpResource::kNoLength, "", false, 1, 3},
+      // A length of 0 is "nothing to fetch": every attempt asks again and none fetches.
+      {"zero", 0, "payload", false, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    HttpResource resource;
+    resource.body = c.body;
+    resource.head_length = c.head_length;
+    server.AddResource("/main.zip", resource);
+    CDownloadTask task(limits_);
+    EXPECT_EQ(task.Fetch(server.WideUrl(u"/main.zip"), path_), c.fetched);
+    EXPECT_EQ(server.Requests("HEAD").size(), c.heads);
+    EXPECT_EQ(server.Requests("GET").size(), c.gets);
+    if (c.fetched)
+      EXPECT_EQ(Downloaded(), c.body);
+    else
+      EXPECT_FALSE(Exists());
+  }
+}
+
+TEST_F(DownloadTest, StalledAttemptsKeepTheirPartAndTheNextOneResumes) {
+  const std::string body = test::PseudoRandomBytes(200000);
+  HttpResource resource;
+  resource.body = body;
+  resource.fault = HttpResource::Fault::kStallBody;
+  resource.fault_at = 60000;  // of each answer: the first two attempts get 60000 bytes each
+  resource.fault_times = 2;
+  resource.bytes_per_second = 400000;  // slow enough to be seen by the 100 ms reports
+  server_.AddResource("/main.zip", resource);
+  CDownloadTask task(limits_);
+  ProgressLog log;
+  log.Attach(task);
+
+  ASSERT_TRUE(task.Fetch(server_.WideUrl(u"/main.zip"), path_));
+  EXPECT_EQ(Downloaded(), body);
+  EXPECT_EQ(server_.Requests("HEAD").size(), 1u);
+  EXPECT_EQ(Ranges(server_.Requests("GET")),
+            (std::vector<std::string>{"", "bytes=60000-", "bytes=120000-"}));
+
+  // Each attempt counts from 0: no report exceeds the largest single attempt (80000), and the
+  // count drops when an attempt begins.
+  ASSERT_FALSE(log.reports.empty());
+  bool dropped = false;
+  for (size_t i = 0; i < log.reports.size(); ++i) {
+    EXPECT_LE(log.reports[i].received, 80000u);
+    if (i > 0 && log.reports[i].received < log.reports[i - 1].received)
+      dropped = true;
+  }
+  EXPECT_TRUE(dropped);
+}
+
+TEST_F(DownloadTest, RangeIgnoredByTheServerRestartsTheFile) {
+  const std::string body = test::PseudoRandomBytes(200000);
+  HttpResource resource;
+  resource.body = body;
+  resource.honour_range = false;
+  resource.fault = HttpResource::Fault::kStallBody;
+  resource.fault_at = 60000;
+  server_.AddResource("/main.zip", resource);
+  CDownloadTask task(limits_);
+
+  ASSERT_TRUE(task.Fetch(server_.WideUrl(u"/main.zip"), path_));
+  EXPECT_EQ(Ranges(server_.Requests("GET")), (std::vector<std::string>{"", "bytes=60000-"}));
+  // Not the kept 60000 bytes followed by the whole body.
+  EXPECT_EQ(Downloaded().size(), body.size());
+  EXPECT_EQ(Downloaded(), body);
+}
+
+TEST_F(DownloadTest, FileOnDiskBeforeAnAttempt) {
+  const std::string body = test::PseudoRandomBytes(50000);
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    bool with_digest;
+    bool result;
+    std::vector<std::string> get_ranges;
+    std::string after;  // the file afterwards; empty: none
+  };
+  const Case cases[] = {
+      {"shorter: resumed", body.substr(0, 4000), false, true, {"bytes=4000-"}, body},
+      {"full size: complete, no request", body, false, true, {}, body},
+      {"longer: replaced", body + "tail", false, true, {""}, body},
+      // Full size says nothing about the contents when a digest is expected.
+      {"full size, wrong digest", test::PseudoRandomBytes(50001).substr(1), true, false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    HttpResource resource;
+    resource.body = body;
+    server.AddResource("/main.zip", resource);
+    PutFile(c.on_disk);
+    CDownloadTask task(limits_);
+    if (c.with_digest) {
+      ASSERT_TRUE(test::WriteFileBytes(dir_.Child(u"good"), body));
+      task.expected_sha256 = Utf8ToWide(Sha256FileHex(dir_.Child(u"good")));
+    }
+    EXPECT_EQ(CDownloadTaskTestPeer::TryDownload(task, server.WideUrl(u"/main.zip"), path_),
+              c.result);
+    EXPECT_EQ(server.Requests("HEAD").size(), 1u);
+    EXPECT_EQ(Ranges(server.Requests("GET")), c.get_ranges);
+    if (c.after.empty())
+      EXPECT_FALSE(Exists());
+    else
+      EXPECT_EQ(Downloaded(), c.after);
+  }
+}
+
+TEST_F(DownloadTest, ErrorStatusFailsEveryAttemptAndLeavesNoFile) {
+  for (int status : {404, 500}) {
+    SCOPED_TRACE(status);
+    HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    HttpResource resource;
+    resource.status = status;
+    server.AddResource("/main.zip", resource);
+    CDownloadTask task(limits_);
+    EXPECT_FALSE(task.Fetch(server.WideUrl(u"/main.zip"), path_));
+    EXPECT_FALSE(Exists());
+    EXPECT_EQ(server.Requests("HEAD").size(), 1u);
+    EXPECT_EQ(server.Requests("GET").size(), 3u);
+  }
+}
+
+TEST_F(DownloadTest, RedirectIsFollowedByBothRequests) {
+  const std::string body = test::PseudoRandomBytes(30000);
+  HttpResource moved;
+  moved.status = 302;
+  moved.location = "/new/main.zip";
+  server_.AddResource("/old/main.zip", moved);
+  HttpResource resource;
+  resource.body = body;
+  server_.AddResource("/new/main.zip", resource);
+  CDownloadTask task(limits_);
+
+  ASSERT_TRUE(task.Fetch(server_.WideUrl(u"/old/main.zip"), path_));
+  EXPECT_EQ(Downloaded(), body);
+  // The length is the file's, not the redirect page's.
+  EXPECT_EQ(Targets(server_.Requests("HEAD")),
+            (std::vector<std::string>{"/old/main.zip", "/new/main.zip"}));
+  EXPECT_EQ(Targets(server_.Requests("GET")),
+            (std::vector<std::string>{"/old/main%2Ezip", "/new/main.zip"}));
+}
+
+TEST_F(DownloadTest, ResetConnectionIsRetriedFromTheStart) {
+  const std::string body = test::PseudoRandomBytes(100000);
+  HttpResource resource;
+  resource.body = body;
+  resource.fault = HttpResource::Fault::kResetBody;
+  resource.fault_at = 30000;
+  server_.AddResource("/main.zip", resource);
+  CDownloadTask task(limits_);
+
+  ASSERT_TRUE(task.Fetch(server_.WideUrl(u"/main.zip"), path_));
+  EXPECT_EQ(Downloaded(), body);
+  // A broken transfer is not a trusted prefix: the second attempt starts over.
+  EXPECT_EQ(Ranges(server_.Requests("GET")), (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(DownloadTest, LengthLongerThanTheBodyFailsAndLeavesNoFile) {
+  const std::string body = test::PseudoRandomBytes(20000);
+  HttpResource resource;
+  resource.body = body;
+  resource.head_length = 30000;
+  resource.get_length = 30000;
+  server_.AddResource("/main.zip", resource);
+  CDownloadTask task(limits_);
+
+  EXPECT_FALSE(task.Fetch(server_.WideUrl(u"/main.zip"), path_));
+  EXPECT_FALSE(Exists());
+  EXPECT_EQ(Ranges(server_.Requests("GET")), (std::vector<std::string>{"", "", ""}));
+}
+
+TEST_F(DownloadTest, DigestDecidesWhetherTheFileIsKept) {
+  // FIPS 180-2's long message: a million 'a'.
+  const std::string body(1000000, 'a');
+  const std::u16string digest =
+      u"cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+  std::u16string upper = digest;
+  for (char16_t& c : upper) {
+    if (c >= u'a' && c <= u'f')
+      c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  std::u16string wrong = digest;
+  wrong[0] = u'd';
+  struct Case {
+    const char* name;
+    std::u16string expected;
+    bool fetched;
+    size_t gets;
+  };
+  const Case cases[] = {
+      {"not checked", u"", true, 1},
+      {"matches", digest, true, 1},
+      {"matches, upper case", upper, true, 1},
+      {"differs", wrong, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    HttpResource resource;
+    resource.body = body;
+    server.AddResource("/main.zip", resource);
+    CDownloadTask task(limits_);
+    task.expected_sha256 = c.expected;
+    EXPECT_EQ(task.Fetch(server.WideUrl(u"/main.zip"), path_), c.fetched);
+    EXPECT_EQ(server.Requests("GET").size(), c.gets);
+    if (c.fetched)
+      EXPECT_EQ(Downloaded(), body);
+    else
+      EXPECT_FALSE(Exists());
+  }
+}
+
+TEST_F(DownloadTest, ProgressIsThrottledAndNeverPassesTheTotal) {
+  // The HEAD announces less than the GET delivers, so the received count overtakes the total.
+  const std::string body = test::PseudoRandomBytes(100000);
+  HttpResource resource;
+  resource.body = body;
+  resource.head_length = 40000;
+  resource.bytes_per_second = 200000;  // about half a second: several report intervals
+  server_.AddResource("/main.zip", resource);
+  CDownloadTask task(limits_);
+  ProgressLog log;
+  log.Attach(task);
+
+  uint32_t start = TickCount32();
+  ASSERT_TRUE(task.Fetch(server_.WideUrl(u"/main.zip"), path_));
+  EXPECT_EQ(Downloaded(), body);
+  ASSERT_GE(log.reports.size(), 2u);
+  EXPECT_GE(log.reports[0].tick - start, limits_.report_interval_ms);
+  for (size_t i = 0; i < log.reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(log.reports[i].received, 40000u);
+    if (i > 0) {
+      EXPECT_GE(log.reports[i].tick - log.reports[i - 1].tick, limits_.report_interval_ms);
+    }
+  }
+  EXPECT_EQ(log.reports.back().received, 40000u);
+}
+
+TEST_F(DownloadTest, SpeedCapHoldsTheTransferBack) {
+  // The cap is a promise to the user's network: n bytes take at least n / cap seconds.
+  const std::string body = test::PseudoRandomBytes(300000);
+  HttpResource resource;
+  resource.body = body;
+  server_.AddResource("/main.zip", resource);
+  limits_.max_bytes_per_second = 200000;
+  limits_.stall_timeout_ms = 5000;
+  CDownloadTask task(limits_);
+  uint32_t start = TickCount32();
+  ASSERT_TRUE(task.Fetch(server_.WideUrl(u"/main.zip"), path_));
+  uint32_t elapsed = TickCount32() - start;
+  EXPECT_EQ(Downloaded(), body);
+  EXPECT_GE(elapsed, 1400u);  // 1.5 s at the cap, less a little for the clock's grain
+}
+
+TEST_F(DownloadTest, NoAddressOrNoServer) {
+  CDownloadTask task(limits_);
+  EXPECT_FALSE(task.Fetch(u"", path_));
+  uint16_t port;
+  {
+    HttpTestServer gone;
+    port = gone.port();
+  }
+  EXPECT_FALSE(
+      task.Fetch(Utf8ToWide("http://127.0.0.1:" + std::to_string(port) + "/main.zip"), path_));
+  EXPECT_FALSE(Exists());
+}
+
+class HttpObjTest : public DownloadTest {
+ protected:
+  FILE* Open(bool append) {
+    EXPECT_TRUE(CreateFolder(GetFolderPart(path_)));
+    return OpenDownloadFile(path_, append);
+  }
+};
+
+TEST_F(HttpObjTest, LifecycleAndRequestsWithoutAHandle) {
+  CHttpObj http(limits_);
+  EXPECT_TRUE(http.aborted());
+  EXPECT_EQ(http.GetRemoteFileSize(server_.WideUrl(u"/x")), -1);
+  EXPECT_TRUE(http.DownloadToFile(server_.WideUrl(u"/x"), Open(false), 0));
+  EXPECT_EQ(http.ResponseCode(), 0);
+
+  ASSERT_TRUE(http.Init());
+  EXPECT_FALSE(http.Init());
+  EXPECT_TRUE(http.aborted());
+  EXPECT_EQ(http.GetRemoteFileSize(u""), -1);
+  EXPECT_TRUE(http.DownloadToFile(u"", Open(false), 0));
+  EXPECT_TRUE(server_.Requests().empty());
+
+  http.Cleanup();
+  EXPECT_TRUE(http.aborted());
+  EXPECT_TRUE(http.Init());  // a cleaned-up object can start again
+}
+
+TEST_F(HttpObjTest, BodyOnlyAfterAHeadAndNoRangeLeftForTheNextHead) {
+  const std::string body = test::PseudoRandomBytes(70000);
+  HttpResource resource;
+  resource.body = body;
+  server_.AddResource("/main.zip", resource);
+  const std::u16string url = server_.WideUrl(u"/main.zip");
+  CHttpObj http(limits_);
+  ASSERT_TRUE(http.Init());
+
+  EXPECT_EQ(http.GetRemoteFileSize(url), 70000);
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_FALSE(http.DownloadToFile(url, Open(false), 0));
+  EXPECT_FALSE(http.aborted());
+  EXPECT_EQ(Downloaded(), body);  // no status line, no header lines
+
+  ASSERT_TRUE(test::WriteFileBytes(path_, body.substr(0, 1000)));
+  EXPECT_FALSE(http.DownloadToFile(url, Open(true), 1000));
+  EXPECT_EQ(http.ResponseCode(), 206);
+  EXPECT_EQ(Downloaded(), body);
+
+  EXPECT_EQ(http.GetRemoteFileSize(url), 70000);
+  EXPECT_EQ(Ranges(server_.Requests()), (std::vector<std::string>{"", "", "bytes=1000-", ""}));
+}
+
+TEST_F(HttpObjTest, ErrorPagesAndRefusedConnections) {
+  HttpResource missing;
+  missing.status = 404;
+  server_.AddResource("/missing.zip", missing);
+  CHttpObj http(limits_);
+  ASSERT_TRUE(http.Init());
+  // The error page's length: the caller finds out from the GET's status.
+  EXPECT_GT(http.GetRemoteFileSize(server_.WideUrl(u"/missing.zip")), 0);
+  EXPECT_EQ(http.ResponseCode(), 404);
+  EXPECT_FALSE(http.DownloadToFile(server_.WideUrl(u"/missing.zip"), Open(false), 0));
+  EXPECT_EQ(http.ResponseCode(), 404);
+
+  uint16_t port;
+  {
+    HttpTestServer gone;
+    port = gone.port();
+  }
+  std::u16string refused = Utf8ToWide("http://127.0.0.1:" + std::to_string(port) + "/x");
+  EXPECT_EQ(http.GetRemoteFileSize(refused), 0);
+  EXPECT_TRUE(http.DownloadToFile(refused, Open(false), 0));
+  EXPECT_FALSE(http.aborted());  // refused, not stalled
+}
+
+TEST_F(HttpObjTest, WatchdogEndsStalledTransfersAndTheHandleCarriesOn) {
+  const std::string body = test::PseudoRandomBytes(50000);
+  HttpResource resource;
+  resource.body = body;
+  resource.fault = HttpResource::Fault::kStallBody;
+  resource.fault_at = 1000;
+  server_.AddResource("/main.zip", resource);
+  HttpResource silent;
+  silent.body = body;
+  silent.fault = HttpResource::Fault::kStallHead;
+  server_.AddResource("/silent.zip", silent);
+  const std::u16string url = server_.WideUrl(u"/main.zip");
+  CHttpObj http(limits_);
+  ASSERT_TRUE(http.Init());
+  http.set_stall_timeout_ms(300);
+  std::vector<uint64_t> received;
+  http.context = &received;
+  http.sink = [](void* context, uint64_t now_received, uint64_t) {
+    static_cast<std::vector<uint64_t>*>(context)->push_back(now_received);
+  };
+
+  uint32_t start = TickCount32();
+  EXPECT_TRUE(http.DownloadToFile(url, Open(false), 0));
+  uint32_t took = TickCount32() - start;
+  EXPECT_TRUE(http.aborted());
+  EXPECT_GE(took, 300u);
+  EXPECT_LT(took, 5000u);
+  EXPECT_EQ(Downloaded(), body.substr(0, 1000));
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), 1000u);
+
+  // A HEAD that gets no answer is given up too.
+  start = TickCount32();
+  EXPECT_EQ(http.GetRemoteFileSize(server_.WideUrl(u"/silent.zip")), 0);
+  took = TickCount32() - start;
+  EXPECT_TRUE(http.aborted());
+  EXPECT_GE(took, 300u);
+  EXPECT_LT(took, 5000u);
+
+  // An earlier stall does not doom the next request on the same handle.
+  EXPECT_EQ(http.GetRemoteFileSize(url), 50000);
+  EXPECT_FALSE(http.DownloadToFile(url, Open(true), 1000));
+  EXPECT_FALSE(http.aborted());
+  EXPECT_EQ(Downloaded(), body);
+}
+
+// Started by the native NginxTest.SchannelUnderWineChecksCertificates against its HTTPS
+// server, with the addresses and authorities in the environment; skipped when run on its own.
+// Each case gives an authority file, so Schannel's chain and name checks run in-process (the
+// checks against the system's store happen inside Schannel itself, which Wine does not do).
+TEST(WineTlsTest, CertificatesAreCheckedAgainstTheGivenAuthority) {
+  auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  if (env("HALVEX_TEST_TLS_URL").empty())
+    GTEST_SKIP() << "started by NginxTest.SchannelUnderWineChecksCertificates";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string ca_file;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"unrelated authority", env("HALVEX_TEST_TLS_URL"), env("HALVEX_TEST_TLS_OTHER_CA"),
+       !kChecksCertificates},
+      {"certificate for another host", env("HALVEX_TEST_TLS_WRONG_HOST_URL"),
+       env("HALVEX_TEST_TLS_CA"), !kChecksCertificates},
+      {"the server's authority", env("HALVEX_TEST_TLS_URL"), env("HALVEX_TEST_TLS_CA"), true},
+  };
+  DownloadLimits limits;
+  limits.stall_timeout_ms = 5000;
+  test::ScopedTempDir dir;
+  const std::u16string path = dir.Child(u"main.zip");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDownloadTask task(limits);
+    task.http().set_ca_file(Utf8ToWide(c.ca_file));
+    EXPECT_EQ(task.Fetch(Utf8ToWide(c.url), path), c.fetched);
+    EXPECT_EQ(FileExists(path), c.fetched);
+  }
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,15 @@
+#pragma once
+
+// Brings a top-level window, possibly another process's, to the front of the stacking order
+// without moving, sizing or repainting it: how a second copy of a program hands over to the
+// first one's window. Called on the UI thread.
+
+#include "duilib/message_loop.h"
+
+namespace DuiLib {
+
+// Windows: the HWND. X11: the window id on the default display. False when there is no such
+// window or no display to reach it on.
+bool BringWindowToFront(WindowHandle window);
+
+}  // namespace DuiLib

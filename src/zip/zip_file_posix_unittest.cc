@@ -1,0 +1,232 @@
+// Linux-only behaviour of the archive component: links, Unix modes, the open archive inside
+// the walked tree, and a full disk.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
+#include "common/file_util.h"
+#include "common/strings.h"
+#include "support/test_support.h"
+#include "zip/zip_file.h"
+#include "zip/zip_format.h"
+#include "support/zip_test_archive.h"
+#include "zip/zip_writer.h"
+
+namespace halvex {
+namespace {
+
+using test::ParsedArchive;
+
+class ZipFilePosixTest : public ::testing::Test {
+ protected:
+  ~ZipFilePosixTest() override {
+    if (mounted_)
+      umount2(Native("small").c_str(), MNT_DETACH);
+  }
+
+  std::u16string Path(const std::string& relative) const {
+    return dir_.path() + u"/" + Utf8ToWide(relative);
+  }
+  std::string Native(const std::string& relative) const { return WideToUtf8(Path(relative)); }
+  void Write(const std::string& relative, const std::string& bytes) {
+    test::WriteTree(dir_.path(), {{relative, bytes}});
+  }
+  std::string Read(const std::string& relative) const {
+    std::string bytes;
+    test::ReadFileBytes(Path(relative), bytes);
+    return bytes;
+  }
+  mode_t Mode(const std::string& relative) const {
+    struct stat st = {};
+    lstat(Native(relative).c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  // Runs |body| in a child process that has about 1 MiB of room below the folder "small":
+  // a small tmpfs mounted there when we may mount, else a limit on the size of files the
+  // child writes. Returns the child's exit code.
+  int RunWithLittleRoom(const std::function<int()>& body) {
+    EXPECT_TRUE(CreateFolder(Path("small")));
+    if (!mounted_)
+      mounted_ = mount("tmpfs", Native("small").c_str(), "tmpfs", 0, "size=1m") == 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (!mounted_) {
+        struct rlimit limit = {1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      }
+      _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  test::ScopedTempDir dir_;
+  bool mounted_ = false;
+};
+
+// A link to a file is backed up as that file; links to folders are not followed, and dangling
+// links and FIFOs have nothing to back up.
+TEST_F(ZipFilePosixTest, BacksUpLinkedFilesButDoesNotFollowLinkedFolders) {
+  Write("tree/real.txt", "real");
+  Write("tree/sub/in.txt", "in");
+  Write("outside/secret.txt", "outside the tree");
+  ASSERT_EQ(symlink("real.txt", Native("tree/link-file").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", Native("tree/link-folder").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Native("tree/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(Native("tree/fifo").c_str(), 0644), 0);
+
+  CZipFile zip;
+  ASSERT_TRUE(zip.Zip({Path("tree")}, Path("backup.zip")));
+  std::vector<std::string> names = test::EntryNames(test::ParseArchiveFile(Path("backup.zip")));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"tree/", "tree/link-file", "tree/real.txt",
+                                             "tree/sub/", "tree/sub/in.txt"}));
+  ASSERT_TRUE(zip.Unzip(Path("backup.zip"), Path("out"), nullptr));
+  EXPECT_EQ(Read("out/tree/link-file"), "real");
+}
+
+TEST_F(ZipFilePosixTest, MapsUnixModesToAttributesAndBack) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uint32_t attributes;
+    bool executable_after;
+  } const cases[] = {
+      {"plain.txt", 0644, 0x81800020, false},
+      {"read-only.txt", 0444, 0x81000021, false},  // no owner write: DOS read-only
+      {".hidden", 0644, 0x81800022, false},        // a dot name: DOS hidden
+      {"tool", 0755, 0x81C00020, true},            // owner execute kept
+  };
+  std::vector<std::u16string> paths;
+  for (const Case& c : cases) {
+    Write(std::string("src/") + c.name, c.name);
+    ASSERT_EQ(chmod(Native(std::string("src/") + c.name).c_str(), c.mode), 0);
+    paths.push_back(Path(std::string("src/") + c.name));
+  }
+  CZipFile zip;
+  ASSERT_TRUE(zip.Zip(paths, Path("backup.zip")));
+  ParsedArchive archive = test::ParseArchiveFile(Path("backup.zip"));
+  ASSERT_EQ(archive.entries.size(), std::size(cases));
+  ASSERT_TRUE(zip.Unzip(Path("backup.zip"), Path("out"), nullptr));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(archive.entries[i].external_attributes, cases[i].attributes);
+    EXPECT_EQ((Mode(std::string("out/") + cases[i].name) & S_IXUSR) != 0,
+              cases[i].executable_after);
+    EXPECT_EQ(Read(std::string("out/") + cases[i].name), cases[i].name);
+  }
+}
+
+// The extended timestamp holds signed 32-bit seconds and the DOS date starts in 1980: times
+// outside are held at the nearest day that fits, keeping the time of day.
+TEST_F(ZipFilePosixTest, HoldsTimesWithinWhatTheFieldsCanStore) {
+  struct Case {
+    const char* name;
+    time_t modified;  // UTC
+    uint32_t unix_seconds;
+    int dos_year;
+  } const cases[] = {
+      {"old.txt", -142430400, 43200, 1980},       // 1965-06-27 12:00 -> 1970-01-01 12:00
+      {"far.txt", 2539425600, 2145873600, 2050},  // 2050-06-21 12:00 -> 2037-12-31 12:00
+      {"now.txt", 1700000000, 1700000000, 2023},
+  };
+  std::vector<std::u16string> paths;
+  for (const Case& c : cases) {
+    Write(c.name, c.name);
+    struct timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Native(c.name).c_str(), times, 0), 0);
+    paths.push_back(Path(c.name));
+  }
+  CZipFile zip;
+  ASSERT_TRUE(zip.Zip(paths, Path("backup.zip")));
+  ParsedArchive archive = test::ParseArchiveFile(Path("backup.zip"));
+  ASSERT_EQ(archive.entries.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const test::ParsedEntry& e = archive.entries[i];
+    EXPECT_EQ(test::Read32(e.local_extra, 5), cases[i].unix_seconds);  // modification
+    EXPECT_EQ(test::Read32(e.local_extra, 9), cases[i].unix_seconds);  // access
+    EXPECT_EQ(test::Read32(e.extra, 5), cases[i].unix_seconds);
+    EXPECT_EQ(1980 + (e.date >> 9), cases[i].dos_year);
+    if (cases[i].dos_year == 1980) {
+      EXPECT_EQ(e.date, (1 << 5) | 1);  // January 1st
+    }
+  }
+}
+
+// Windows cannot open the archive being written (it is held without sharing); here the same
+// file, under any of its names, is refused with the same code.
+TEST_F(ZipFilePosixTest, RefusesToAddTheOpenArchiveItself) {
+  zip::ZipWriter writer;
+  ASSERT_TRUE(writer.Create(Native("a.zip")));
+  ASSERT_EQ(link(Native("a.zip").c_str(), Native("hard-link.zip").c_str()), 0);
+  EXPECT_EQ(writer.AddFileEntry("a.zip", Native("a.zip")), zip::kSourceUnreadable);
+  EXPECT_EQ(writer.AddFileEntry("hard-link.zip", Native("hard-link.zip")), zip::kSourceUnreadable);
+  EXPECT_EQ(writer.CloseArchive(), 0u);
+}
+
+TEST_F(ZipFilePosixTest, DoesNotFollowALinkPlantedAtAnOutputName) {
+  Write("outside.txt", "keep");
+  ASSERT_TRUE(CreateFolder(Path("out")));
+  ASSERT_EQ(symlink("../outside.txt", Native("out/planted").c_str()), 0);
+  ASSERT_TRUE(test::WriteFileBytes(
+      Path("in.zip"), test::BuildArchive({{"planted", "overwritten"}, {"ok.txt", "ok"}})));
+  CZipFile zip;
+  EXPECT_FALSE(zip.Unzip(Path("in.zip"), Path("out"), nullptr));
+  EXPECT_EQ(Read("outside.txt"), "keep");
+  EXPECT_EQ(Read("out/ok.txt"), "ok");
+}
+
+// A full disk fails the entry that does not fit, without a half-written file, and the
+// extraction goes on; nothing outside the destination is touched.
+TEST_F(ZipFilePosixTest, ExtractionReportsAFullDisk) {
+  ASSERT_TRUE(test::WriteFileBytes(Path("in.zip"),
+                                   test::BuildArchive({{"before.txt", "before"},
+                                                       {"big.bin", test::RandomBytes(3 << 20, 1)},
+                                                       {"after.txt", "after"}})));
+  Write("beside.txt", "beside");
+  int code = RunWithLittleRoom([&] {
+    CZipFile zip;
+    return zip.Unzip(Path("in.zip"), Path("small/out"), nullptr) ? 0 : 1;
+  });
+  EXPECT_EQ(code, 1) << "extraction should report failure";
+  EXPECT_EQ(Read("small/out/before.txt"), "before");
+  EXPECT_EQ(Read("small/out/after.txt"), "after");
+  EXPECT_FALSE(FileExists(Path("small/out/big.bin")));
+  EXPECT_EQ(Read("beside.txt"), "beside");
+  EXPECT_EQ(test::ReadTree(dir_.path()).size(), 6u)  // in.zip, beside.txt, small/, out/, 2 files
+      << "something was written outside the destination";
+}
+
+TEST_F(ZipFilePosixTest, WriterReportsAFullDisk) {
+  Write("big.bin", test::RandomBytes(3 << 20, 2));
+  Write("small.txt", "small");
+  int code = RunWithLittleRoom([&] {
+    zip::ZipWriter writer;
+    if (!writer.Create(Native("small/backup.zip")))
+      return 10;
+    if (writer.AddFileEntry("small.txt", Native("small.txt")) != 0)
+      return 11;
+    if (writer.AddFileEntry("big.bin", Native("big.bin")) != zip::kWriteFailed)
+      return 12;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,287 @@
+#include "zip/zip_io.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "common/strings.h"
+
+namespace halvex {
+namespace zip {
+
+namespace {
+
+CivilTime ToCivil(const struct tm& parts) {
+  CivilTime civil;
+  civil.year = parts.tm_year + 1900;
+  civil.month = parts.tm_mon + 1;
+  civil.day = parts.tm_mday;
+  civil.hour = parts.tm_hour;
+  civil.minute = parts.tm_min;
+  civil.second = parts.tm_sec > 59 ? 59 : parts.tm_sec;  // a leap second
+  return civil;
+}
+
+CivilTime UtcCivil(time_t seconds) {
+  struct tm parts = {};
+  if (gmtime_r(&seconds, &parts) == nullptr)
+    return CivilTime();
+  return ToCivil(parts);
+}
+
+CivilTime LocalCivil(time_t seconds) {
+  struct tm parts = {};
+  if (localtime_r(&seconds, &parts) == nullptr)
+    return CivilTime();
+  return ToCivil(parts);
+}
+
+// The facts of an open file, with its birth time where the kernel and the file system keep
+// one (the nearest thing to the creation time Windows records), else the status-change time.
+struct FileFacts {
+  mode_t mode = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t size = 0;
+  time_t modified = 0;
+  time_t accessed = 0;
+  time_t created = 0;
+};
+
+bool ReadFacts(int fd, FileFacts& facts) {
+  struct statx stx = {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
+    facts.mode = stx.stx_mode;
+    facts.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    facts.inode = stx.stx_ino;
+    facts.size = stx.stx_size;
+    facts.modified = stx.stx_mtime.tv_sec;
+    facts.accessed = stx.stx_atime.tv_sec;
+    facts.created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_ctime.tv_sec;
+    return true;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return false;
+  facts.mode = st.st_mode;
+  facts.device = st.st_dev;
+  facts.inode = st.st_ino;
+  facts.size = static_cast<uint64_t>(st.st_size);
+  facts.modified = st.st_mtim.tv_sec;
+  facts.accessed = st.st_atim.tv_sec;
+  facts.created = st.st_ctim.tv_sec;
+  return true;
+}
+
+}  // namespace
+
+NativePath ToNativePath(const std::u16string& path) {
+  std::u16string copy = path;
+  ReplaceAll(copy, u"\\", u"/");
+  return WideToUtf8(copy);
+}
+
+NativePath JoinNative(const NativePath& folder, const NativePath& name) {
+  return folder + "/" + name;
+}
+
+std::string EntryNameFromNative(const NativePath& relative) {
+  return relative;
+}
+
+EntryTimes CurrentTimes() {
+  time_t now = time(nullptr);
+  EntryTimes times;
+  times.modified_local = LocalCivil(now);
+  times.modified_utc = times.accessed_utc = times.created_utc = UtcCivil(now);
+  return times;
+}
+
+int64_t File::Read(void* buffer, size_t size) {
+  while (true) {
+    ssize_t n = read(handle_, buffer, size);
+    if (n >= 0)
+      return n;
+    if (errno != EINTR)
+      return -1;
+  }
+}
+
+size_t File::Write(const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(handle_, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    if (n == 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool File::Seek(uint64_t offset) {
+  return lseek(handle_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool File::Truncate(uint64_t size) {
+  return ftruncate(handle_, static_cast<off_t>(size)) == 0;
+}
+
+bool File::GetSize(uint64_t& size) const {
+  struct stat st;
+  if (fstat(handle_, &st) != 0)
+    return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::Close() {
+  if (handle_ < 0)
+    return true;
+  int fd = handle_;
+  handle_ = kInvalid;
+  return close(fd) == 0;
+}
+
+bool DeleteArchiveFile(const NativePath& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+File CreateArchiveFile(const NativePath& path) {
+  File file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  // Windows opens the archive without sharing; the nearest here is an exclusive lock, which
+  // cooperating programs (and our own second instance) respect. It only helps, so a file
+  // system without locks is no reason to fail.
+  if (file.IsValid())
+    flock(file.Get(), LOCK_EX | LOCK_NB);
+  return file;
+}
+
+PathKind GetPathKind(const NativePath& path, uint32_t& error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = static_cast<uint32_t>(errno);
+    return PathKind::kMissing;
+  }
+  return S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kFile;
+}
+
+bool OpenSourceFile(const NativePath& path, const File& archive, File& file, SourceInfo& info) {
+  // Non-blocking, so a FIFO put where a file was listed cannot hang the backup; it is refused
+  // below like any other non-file.
+  File source(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!source.IsValid())
+    return false;
+  FileFacts facts;
+  if (!ReadFacts(source.Get(), facts) || !S_ISREG(facts.mode))
+    return false;
+  // The archive being written may lie inside the walked folder. Windows refuses to open it
+  // (it is held without sharing); refuse it here too, so the walk ends at the same place.
+  struct stat own;
+  if (archive.IsValid() && fstat(archive.Get(), &own) == 0 && own.st_dev == facts.device &&
+      own.st_ino == facts.inode)
+    return false;
+  posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  size_t slash = path.find_last_of('/');
+  bool hidden = path.compare(slash == NativePath::npos ? 0 : slash + 1, 1, ".") == 0;
+  bool read_only = (facts.mode & S_IWUSR) == 0;
+  info.dos_attributes = 0x20 | (read_only ? 0x01 : 0) | (hidden ? 0x02 : 0);
+  info.executable = (facts.mode & S_IXUSR) != 0;
+  info.size = facts.size;
+  info.times.modified_local = LocalCivil(facts.modified);
+  info.times.modified_utc = UtcCivil(facts.modified);
+  info.times.accessed_utc = UtcCivil(facts.accessed);
+  info.times.created_utc = UtcCivil(facts.created);
+  file = std::move(source);
+  return true;
+}
+
+struct FolderLister::State {
+  ~State() {
+    if (dir != nullptr)
+      closedir(dir);
+  }
+  DIR* dir = nullptr;
+};
+
+FolderLister::FolderLister() = default;
+FolderLister::~FolderLister() = default;
+FolderLister::FolderLister(FolderLister&&) noexcept = default;
+FolderLister& FolderLister::operator=(FolderLister&&) noexcept = default;
+
+bool FolderLister::Open(const NativePath& folder) {
+  state_ = std::make_unique<State>();
+  state_->dir = opendir(folder.c_str());
+  return state_->dir != nullptr;
+}
+
+bool FolderLister::Next(NativePath& name, Kind& kind) {
+  if (!state_ || state_->dir == nullptr)
+    return false;
+  while (struct dirent* entry = readdir(state_->dir)) {
+    name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      // Not every file system fills in the type; and a link is judged by what it names.
+      struct stat st;
+      if (fstatat(dirfd(state_->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        kind = Kind::kSkip;
+        return true;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        // A link to a file is backed up as that file, so restoring brings back working
+        // content; a link to a folder is not followed (it could lead out of the tree or
+        // round in a loop), and a dangling link has nothing to back up.
+        kind = fstatat(dirfd(state_->dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)
+                   ? Kind::kFile
+                   : Kind::kSkip;
+        return true;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    kind = type == DT_DIR ? Kind::kFolder : type == DT_REG ? Kind::kFile : Kind::kSkip;
+    return true;
+  }
+  return false;
+}
+
+File CreateOutputFile(const std::u16string& path, bool executable) {
+  NativePath native = ToNativePath(path);
+  File file(open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                 executable ? 0755 : 0644));
+  if (!file.IsValid())
+    return file;
+  // Only a regular file may receive the data: a FIFO or device planted at the name is not
+  // written to.
+  struct stat st;
+  if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return File();
+  int flags = fcntl(file.Get(), F_GETFL);
+  if (flags != -1)
+    fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+void RemoveOutputFile(const std::u16string& path) {
+  unlink(ToNativePath(path).c_str());
+}
+
+File OpenFileForReading(const std::u16string& path) {
+  return File(open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+}  // namespace zip
+}  // namespace halvex

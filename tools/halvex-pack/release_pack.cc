@@ -1,0 +1,220 @@
+#include "halvex-pack/release_pack.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "common/file_util.h"
+#include "common/platform.h"
+#include "common/sha256.h"
+#include "common/strings.h"
+#include "zip/zip_file.h"
+
+namespace halvex {
+
+namespace {
+
+const char kUsage[] =
+    "usage: halvex-pack --release FOLDER --url URL [--output FILE] [--descriptor FILE]\n"
+    "                   [--name TEXT] [--version TEXT] [--description TEXT] [--build TEXT]\n"
+    "                   [--id NUMBER] [--force] [--installation FOLDER --backup-list FILE]\n"
+    "\n"
+    "Packs the release folder into FILE (default main.zip) for the updater, and prints the\n"
+    "update descriptor (or writes it to --descriptor). With --installation, also writes the\n"
+    "backup list (updater.bin) naming the files of the release that installation already has.\n";
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "halvex-pack: %s\n", message.c_str());
+}
+
+bool WriteWholeFile(const std::u16string& path, const std::string& bytes) {
+  FILE* file = OpenFile(path, u"wb");
+  if (file == nullptr)
+    return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+bool ListReleaseEntries(const std::u16string& release_folder, std::vector<std::u16string>& paths,
+                        std::string& error) {
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(release_folder, entries)) {
+    error = "cannot read the release folder " + WideToUtf8(release_folder);
+    return false;
+  }
+  if (entries.empty()) {
+    error = "the release folder " + WideToUtf8(release_folder) + " is empty";
+    return false;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  for (const FolderEntry& e : entries)
+    paths.push_back(release_folder + kPathSeparator + e.name);
+  return true;
+}
+
+std::string DescriptorJson(const UpdateDescriptor& d) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  auto text = [&](const char* key, const std::u16string& value) {
+    writer.Key(key);
+    std::string utf8 = WideToUtf8(value);
+    writer.String(utf8.c_str(), static_cast<rapidjson::SizeType>(utf8.size()));
+  };
+  writer.StartObject();
+  text("name", d.name);
+  text("version", d.version);
+  text("description", d.description);
+  text("build", d.build);
+  text("file_url", d.file_url);
+  writer.Key("is_force");
+  writer.Bool(d.is_force);
+  writer.Key("size");
+  writer.Uint(static_cast<uint32_t>(d.size));
+  writer.Key("id");
+  writer.Int(d.id);
+  if (!d.sha256.empty())
+    text("sha256", d.sha256);
+  writer.EndObject();
+  return buffer.GetString();
+}
+
+std::vector<std::u16string> SuggestBackupList(const std::u16string& release_folder,
+                                              const std::u16string& installation_folder,
+                                              std::vector<std::u16string>& skipped) {
+  std::vector<FolderEntry> release, installed;
+  ListFolder(release_folder, release);
+  ListFolder(installation_folder, installed);
+  std::map<std::u16string, bool> present;
+  for (const FolderEntry& e : installed)
+    present[e.name] = true;
+  std::vector<std::u16string> lines;
+  for (const FolderEntry& e : release) {
+    if (!present.count(e.name))
+      continue;  // a new file: nothing to save, and a restore leaves it alone anyway
+    bool fits = std::all_of(e.name.begin(), e.name.end(), [](char16_t c) { return c <= 0xFF; });
+    (fits ? lines : skipped).push_back(e.name);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(skipped.begin(), skipped.end());
+  return lines;
+}
+
+std::string BackupListBytes(const std::vector<std::u16string>& lines) {
+  std::string bytes;
+  for (const std::u16string& line : lines) {
+    for (char16_t c : line)
+      bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+int RunReleaseTool(const std::vector<std::u16string>& args) {
+  std::map<std::string, std::u16string> options;
+  bool force = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = WideToUtf8(args[i]);
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--force") {
+      force = true;
+      continue;
+    }
+    static const char* kValued[] = {"--release", "--url", "--output", "--descriptor", "--name",
+                                    "--version", "--description", "--build", "--id",
+                                    "--installation", "--backup-list"};
+    if (std::find_if(std::begin(kValued), std::end(kValued),
+                     [&](const char* k) { return arg == k; }) == std::end(kValued)) {
+      Fail("unknown argument " + arg);
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    if (i + 1 >= args.size()) {
+      Fail(arg + " needs a value");
+      return 2;
+    }
+    options[arg] = args[++i];
+  }
+  if (options["--release"].empty()) {
+    Fail("missing --release FOLDER");
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (options["--url"].empty()) {
+    Fail("missing --url: the updater needs the address the package will be served from");
+    return 2;
+  }
+  if (options["--installation"].empty() != options["--backup-list"].empty()) {
+    Fail("--installation and --backup-list go together");
+    return 2;
+  }
+  std::u16string output = options["--output"].empty() ? u"main.zip" : options["--output"];
+
+  std::vector<std::u16string> entries;
+  std::string error;
+  if (!ListReleaseEntries(options["--release"], entries, error)) {
+    Fail(error);
+    return 1;
+  }
+  CZipFile zip;
+  if (!zip.Zip(entries, output) || !FileExists(output)) {
+    Fail("cannot write the package " + WideToUtf8(output));
+    return 1;
+  }
+  uint64_t size = GetFileSizeByPath(output);
+  if (size > 0xFFFFFFFFull) {
+    Fail("the package is 4 GiB or larger; the updater's descriptor cannot describe it");
+    return 1;
+  }
+
+  UpdateDescriptor d;
+  d.name = options["--name"];
+  d.version = options["--version"];
+  d.description = options["--description"];
+  d.build = options["--build"];
+  d.file_url = options["--url"];
+  d.is_force = force;
+  d.size = static_cast<int32_t>(static_cast<uint32_t>(size));
+  d.id = std::atoi(WideToUtf8(options["--id"]).c_str());
+  d.sha256 = Utf8ToWide(Sha256FileHex(output));
+  if (d.sha256.empty()) {
+    Fail("cannot read back the package " + WideToUtf8(output));
+    return 1;
+  }
+  std::string json = DescriptorJson(d);
+  if (options["--descriptor"].empty()) {
+    std::printf("%s\n", json.c_str());
+  } else if (!WriteWholeFile(options["--descriptor"], json + "\n")) {
+    Fail("cannot write the descriptor " + WideToUtf8(options["--descriptor"]));
+    return 1;
+  }
+
+  if (!options["--installation"].empty()) {
+    std::vector<FolderEntry> probe;
+    if (!ListFolder(options["--installation"], probe)) {
+      Fail("cannot read the installation folder " + WideToUtf8(options["--installation"]));
+      return 1;
+    }
+    std::vector<std::u16string> skipped;
+    std::vector<std::u16string> lines =
+        SuggestBackupList(options["--release"], options["--installation"], skipped);
+    for (const std::u16string& name : skipped)
+      Fail("warning: " + WideToUtf8(name) +
+           " cannot be written to a backup list (characters above U+00FF); it is not backed up");
+    if (!WriteWholeFile(options["--backup-list"], BackupListBytes(lines))) {
+      Fail("cannot write the backup list " + WideToUtf8(options["--backup-list"]));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace halvex
