@@ -4,6 +4,9 @@
 // wait on (the X11 connection): it polls that descriptor together with the wake descriptor and
 // runs the pending work of the layer in between.
 
+#include "duilib/message_loop.h"
+#include "duilib/window_proc.h"
+
 namespace DuiLib {
 
 // Becomes readable when a message is posted, a timer changes or a quit is requested.
@@ -13,5 +16,17 @@ int MessageLoopWakeFd();
 // |exit_code|); otherwise true, with |wait_ms| the time until the next timer (-1: none, 0:
 // more work is ready).
 bool RunPendingWork(int* exit_code, int* wait_ms);
+
+// Windows of a backend (X11, headless). Messages posted to them, their timers and
+// SendMessageTo pass through their procedure chain (window_proc.h), whose first procedure is
+// |bottom|; GetWindowUserData gives |user_data| back (the backend's window object).
+// DestroyMessageWindow unregisters them like message windows.
+//
+// A handle issued by the layer; 0 on failure.
+WindowHandle CreateProcWindow(WindowProc bottom, void* user_data);
+// A handle the backend already has (an X window id, which other processes know the window
+// by); false when it is 0 or already registered.
+bool RegisterWindowHandle(WindowHandle handle, WindowProc bottom, void* user_data);
+void* GetWindowUserData(WindowHandle window);
 
 }  // namespace DuiLib

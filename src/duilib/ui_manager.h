@@ -1,0 +1,149 @@
+#pragma once
+
+// CPaintManagerUI: one per window. Owns the window's control tree, its fonts and its image
+// cache; lays out, paints, hit-tests and turns mouse messages into control events and
+// notifications. The static part holds the process's instance and resource path and runs the
+// message loop. Everything on the UI thread.
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "duilib/canvas.h"
+#include "duilib/dui_string.h"
+#include "duilib/message_loop.h"
+#include "duilib/ui_control.h"
+
+namespace DuiLib {
+
+class NativeWindow;
+
+// A notification from a control to the window ("click", ...).
+struct TNotifyUI {
+  CDuiString sType;
+  CControlUI* pSender = nullptr;
+  uint32_t dwTimestamp = 0;
+  UiPoint ptMouse;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+};
+
+class INotifyUI {
+ public:
+  virtual void Notify(TNotifyUI& msg) = 0;
+
+ protected:
+  ~INotifyUI() = default;
+};
+
+// The module instance: an HINSTANCE on Windows, unused (null) on Linux.
+using InstanceHandle = void*;
+
+class CPaintManagerUI {
+ public:
+  CPaintManagerUI();
+  ~CPaintManagerUI();
+  CPaintManagerUI(const CPaintManagerUI&) = delete;
+  CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
+
+  // --- process-wide ---
+  static void SetInstance(InstanceHandle instance);
+  static InstanceHandle GetInstance();
+  // The executable's folder, without a trailing separator.
+  static CDuiString GetInstancePath();
+  // The folder skin files and images are resolved against; a trailing separator is added
+  // when missing, so GetResourcePath() + "name.png" is a path.
+  static void SetResourcePath(const char16_t* path);
+  static CDuiString GetResourcePath();
+  // Runs the backend's loop until the quit message.
+  static void MessageLoop();
+  // Releases the framework (the backend: GDI+ on Windows, the display on X11).
+  static void Term();
+
+  // --- per window ---
+  // Binds the manager to its native window (done by WindowImplBase during WM_CREATE).
+  void Init(WindowHandle window, NativeWindow* native);
+  WindowHandle GetPaintWindow() const { return window_; }
+  NativeWindow* GetNativeWindow() const { return native_; }
+
+  // Takes ownership of |root| (deleting an earlier tree) and lays it out.
+  bool AttachDialog(CControlUI* root);
+  CControlUI* GetRoot() const { return root_.get(); }
+  CControlUI* FindControl(const char16_t* name) const;
+  CControlUI* FindControl(UiPoint client_point) const;
+
+  // Window attributes from the skin.
+  UiSize GetInitSize() const { return init_size_; }
+  void SetInitSize(int cx, int cy) { init_size_ = {cx, cy}; }
+  UiRect GetSizeBox() const { return size_box_; }
+  void SetSizeBox(const UiRect& box) { size_box_ = box; }
+  // Caption area: left/right are insets from the client's left and right edges, top/bottom
+  // are absolute rows (the usual "0,0,0,40": the top 40 rows).
+  UiRect GetCaptionRect() const { return caption_; }
+  void SetCaptionRect(const UiRect& caption) { caption_ = caption; }
+  UiSize GetRoundCorner() const { return round_corner_; }
+  void SetRoundCorner(int cx, int cy) { round_corner_ = {cx, cy}; }
+  UiSize GetMinInfo() const { return min_info_; }
+  void SetMinInfo(int cx, int cy) { min_info_ = {cx, cy}; }
+
+  // Fonts by id; the default font serves controls without one (-1) and unknown ids.
+  void AddFont(int id, const FontSpec& font, bool is_default);
+  const FontSpec& GetFont(int id) const;
+  const FontSpec& GetDefaultFont() const { return default_font_; }
+  UiColor GetDefaultTextColor() const { return default_text_color_; }
+  void SetDefaultTextColor(UiColor color) { default_text_color_ = color; }
+  UiColor GetDefaultDisabledColor() const { return default_disabled_color_; }
+  void SetDefaultDisabledColor(UiColor color) { default_disabled_color_ = color; }
+
+  // A skin image by file name (relative to the resource path unless absolute), decoded once
+  // and cached; null when it cannot be loaded (the paint then simply leaves it out).
+  const Image* GetImage(const char16_t* file);
+
+  // Notifications.
+  void AddNotifier(INotifyUI* notifier);
+  void RemoveNotifier(INotifyUI* notifier);
+  void SendNotify(CControlUI* control,
+                  const char16_t* type,
+                  uintptr_t wparam = 0,
+                  intptr_t lparam = 0);
+
+  // Repaint and relayout requests from controls.
+  void Invalidate(const UiRect& rect);
+  void NeedUpdate() { need_layout_ = true; }
+
+  // Paints the tree into |canvas| for the damaged |dirty| part (lays out first when needed).
+  void Paint(Canvas* canvas, const UiRect& dirty);
+
+  // Handles the messages the framework serves itself (WM_PAINT, WM_SIZE, mouse); true when
+  // |message| was handled, with its result in |result|.
+  bool MessageHandler(uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t& result);
+
+  // Mouse state, for tests and hit-testing code.
+  CControlUI* GetHotControl() const { return hot_; }
+  CControlUI* GetPushedControl() const { return pushed_; }
+
+ private:
+  void LayoutIfNeeded();
+  void SetHot(CControlUI* control, UiPoint point);
+
+  WindowHandle window_ = 0;
+  NativeWindow* native_ = nullptr;
+  std::unique_ptr<CControlUI> root_;
+  UiSize init_size_;
+  UiRect size_box_;
+  UiRect caption_;
+  UiSize round_corner_;
+  UiSize min_info_;
+  std::map<int, FontSpec> fonts_;
+  FontSpec default_font_;
+  UiColor default_text_color_ = 0xFF000000;
+  UiColor default_disabled_color_ = 0xFFA7A6AA;
+  std::map<std::u16string, std::unique_ptr<Image>> images_;  // null entry: failed to load
+  std::vector<INotifyUI*> notifiers_;
+  CControlUI* hot_ = nullptr;
+  CControlUI* pushed_ = nullptr;
+  bool need_layout_ = true;
+  UiSize laid_out_size_;
+};
+
+}  // namespace DuiLib
