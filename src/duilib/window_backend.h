@@ -63,7 +63,8 @@ struct NativeWindowParams {
 // rectangle and the client area are the same; on Windows the skin removes the frame itself.
 class NativeWindow {
  public:
-  // Destroys the native window if it still exists (delivering WM_DESTROY and WM_NCDESTROY).
+  // Destroys the native window if it still exists, without calling the delegate (which is
+  // going away: this runs when a window object is deleted while its window lives).
   virtual ~NativeWindow() = default;
 
   // Creates the native window. WM_NCCREATE and WM_CREATE are delivered to the delegate before
@@ -109,7 +110,10 @@ class NativeWindow {
   // as if the mouse had been pressed at |screen_point| on that part.
   virtual void StartSystemMoveResize(int hit_code, UiPoint screen_point) = 0;
 
-  // Destroys the native window now: WM_DESTROY, then WM_NCDESTROY, then GetHandle() is 0.
+  // Destroys the native window now: WM_DESTROY, then WM_NCDESTROY as the very last thing:
+  // the delegate may delete this object while handling it (OnFinalMessage deleting its window
+  // object), so a backend touches nothing of the window object after delivering it — here and
+  // wherever a delivered message (a click that closes the window) can lead to it.
   virtual void Destroy() = 0;
 };
 
