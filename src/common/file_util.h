@@ -1,13 +1,15 @@
 #pragma once
 
-// Small stateless file operations shared by the download, the backup, the extraction and the
-// elevator's write probe. Paths are UTF-16; '\' and '/' are both accepted as separators.
-// All functions are re-entrant; failures are false or 0, never an exception or a message.
+// Small stateless file operations shared by the download, the backup, the extraction, the
+// release tool and the elevator's write probe. Paths are UTF-16; '\' and '/' are both accepted
+// as separators. All functions are re-entrant; failures are false or 0, never an exception or
+// a message. Opening files and listing folders go through common/file.h.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "common/file.h"
 
 namespace halvex {
 
@@ -34,16 +36,10 @@ struct FolderEntry {
   bool is_folder = false;
 };
 
-// The entries of a folder (without "." and ".."), in the order the system lists them. False
-// when the folder cannot be listed.
+// The entries of a folder (without "." and ".."), in the order the system lists them; links
+// to folders count as non-folders, so nobody walks through them. False when the folder cannot
+// be listed.
 bool ListFolder(const std::u16string& folder, std::vector<FolderEntry>& entries);
-
-// Opens a C stream on a UTF-16 path with a C runtime mode ("rb", "wb+", "ab+", ...); null when
-// it cannot be opened.
-FILE* OpenFile(const std::u16string& path, const char16_t* mode);
-
-// The calling thread's last system error (Win32 error code; errno on Linux).
-int LastErrorCode();
 
 // Creates the file, or empties it when it exists, and closes it again; false when that fails.
 // A link in its place is not followed.

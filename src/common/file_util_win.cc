@@ -3,33 +3,18 @@
 #include <windows.h>
 
 #include <shlobj.h>
-#include <share.h>
-#include <stdio.h>
 
 #include "common/strings.h"
 #include "common/win_util.h"
 
 namespace halvex {
 
-namespace {
-
-// A path holding a NUL unit would be read by the API only up to it and so name another file.
-bool HasNul(const std::u16string& path) {
-  return path.find(u'\0') != std::u16string::npos;
-}
-
-}  // namespace
-
 bool FileExists(const std::u16string& path) {
   if (path.empty() || HasNul(path))
     return false;
-  // A shared-read open through the C runtime: fails for folders, for files without read
-  // access and for files another process holds exclusively.
-  FILE* file = _wfsopen(AsWide(path), L"rb", _SH_DENYNO);
-  if (file == nullptr)
-    return false;
-  fclose(file);
-  return true;
+  // A shared open for reading: fails for folders, for files without read access and for files
+  // another process holds exclusively.
+  return OpenFile(path, FileMode::kRead).IsValid();
 }
 
 bool CreateFolder(const std::u16string& path) {
@@ -59,53 +44,10 @@ bool QueryFileSize(const std::u16string& path, uint64_t& size) {
   if (path.empty() || HasNul(path) || path.find_first_of(u"*?") != std::u16string::npos)
     return false;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(AsWide(path), &data);
-  if (find == INVALID_HANDLE_VALUE)
+  ScopedFind find(FindFirstFileW(AsWide(path), &data));
+  if (!find.IsValid())
     return false;
   size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  FindClose(find);
-  return true;
-}
-
-uint64_t GetFileSizeByPath(const std::u16string& path) {
-  uint64_t size = 0;
-  return QueryFileSize(path, size) ? size : 0;
-}
-
-bool ListFolder(const std::u16string& folder, std::vector<FolderEntry>& entries) {
-  if (folder.empty() || HasNul(folder))
-    return false;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(AsWide(folder + u"\\*"), &data);
-  if (find == INVALID_HANDLE_VALUE)
-    return false;
-  do {
-    std::u16string name = FromWide(data.cFileName);
-    if (name == u"." || name == u"..")
-      continue;
-    entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return true;
-}
-
-FILE* OpenFile(const std::u16string& path, const char16_t* mode) {
-  if (path.empty() || HasNul(path) || mode == nullptr)
-    return nullptr;
-  return _wfopen(AsWide(path), AsWide(mode));
-}
-
-int LastErrorCode() {
-  return static_cast<int>(GetLastError());
-}
-
-bool CreateEmptyFile(const std::u16string& path) {
-  if (path.empty() || HasNul(path))
-    return false;
-  FILE* file = _wfopen(AsWide(path), L"w+");
-  if (file == nullptr)
-    return false;
-  fclose(file);
   return true;
 }
 

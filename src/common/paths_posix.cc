@@ -58,10 +58,6 @@ std::u16string GetModulePath() {
   return path;
 }
 
-std::u16string GetModuleFolder() {
-  return GetFolderPart(GetModulePath());
-}
-
 std::u16string GetTempFolder() {
   std::string folder;
   const char* tmpdir = getenv("TMPDIR");

@@ -14,10 +14,6 @@ std::u16string GetModulePath() {
   return FromWide(buffer);
 }
 
-std::u16string GetModuleFolder() {
-  return GetFolderPart(GetModulePath());
-}
-
 std::u16string GetTempFolder() {
   wchar_t buffer[kMaxPathUnits + 1] = {};
   DWORD n = GetTempPathW(kMaxPathUnits + 1, buffer);

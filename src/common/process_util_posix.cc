@@ -3,7 +3,6 @@
 
 #include "common/process_util.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -19,6 +18,7 @@
 #include <cstring>
 
 #include "common/command_line.h"
+#include "common/file.h"
 #include "common/posix_util.h"
 #include "common/strings.h"
 
@@ -226,27 +226,24 @@ std::vector<std::string> SplitParameters(const std::u16string& parameters) {
   return out;
 }
 
-bool HasNul(const std::u16string& text) {
-  return text.find(u'\0') != std::u16string::npos;
-}
-
 }  // namespace
 
 bool FindProcessIds(const std::u16string& exe_name, std::vector<ProcessId>& ids) {
-  DIR* dir = opendir("/proc");
-  if (dir == nullptr)
+  FolderLister proc;
+  if (!proc.Open("/proc"))
     return false;
   bool any = false;
   std::vector<ProcessId> found;
-  while (struct dirent* entry = readdir(dir)) {
-    if (!IsAllDigits(entry->d_name))
+  std::string entry;
+  FolderLister::Kind kind;
+  while (proc.Next(entry, kind)) {
+    if (!IsAllDigits(entry.c_str()))
       continue;
     any = true;
-    std::string name = ProcessExeName(entry->d_name);
+    std::string name = ProcessExeName(entry);
     if (!name.empty() && EqualsIgnoringAsciiCase(Utf8ToWide(name), exe_name))
-      found.push_back(static_cast<ProcessId>(strtoul(entry->d_name, nullptr, 10)));
+      found.push_back(static_cast<ProcessId>(strtoul(entry.c_str(), nullptr, 10)));
   }
-  closedir(dir);
   if (!any)
     return false;
   ids.insert(ids.end(), found.begin(), found.end());

@@ -1,9 +1,10 @@
-#include "common/sha256.h"
+#include "common/sha256_hasher.h"
 
 #include <windows.h>
 
 #include <bcrypt.h>
 
+#include <memory>
 #include <vector>
 
 #include "common/win_util.h"
@@ -46,67 +47,61 @@ class ScopedHash {
   BCRYPT_HASH_HANDLE handle_ = nullptr;
 };
 
-std::string ToHex(const unsigned char* bytes, size_t length) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    hex.push_back(kHex[bytes[i] >> 4]);
-    hex.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return hex;
-}
-
 bool Succeeded(NTSTATUS status) {
   return status >= 0;
 }
 
 }  // namespace
 
-std::string Sha256FileHex(const std::u16string& path) {
-  // A path holding a NUL would be cut short by the wide API and name another file.
-  if (path.empty() || path.find(u'\0') != std::u16string::npos)
-    return std::string();
-  ScopedHandle file(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.IsValid())
-    return std::string();
-
+struct Sha256Hasher::State {
+  // The provider outlives the hash made from it: the hash is declared after it and goes first.
   ScopedAlgorithm algorithm;
-  if (!Succeeded(BCryptOpenAlgorithmProvider(algorithm.Receive(), BCRYPT_SHA256_ALGORITHM,
+  std::vector<UCHAR> object;
+  ScopedHash hash;
+  DWORD digest_length = 0;
+  bool ok = false;
+};
+
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  if (!Succeeded(BCryptOpenAlgorithmProvider(s.algorithm.Receive(), BCRYPT_SHA256_ALGORITHM,
                                              nullptr, 0)))
-    return std::string();
+    return;
   // Vista wants the caller to supply the hash object's memory; later systems accept it too.
   DWORD object_length = 0;
-  DWORD digest_length = 0;
   ULONG written = 0;
-  if (!Succeeded(BCryptGetProperty(algorithm.Get(), BCRYPT_OBJECT_LENGTH,
+  if (!Succeeded(BCryptGetProperty(s.algorithm.Get(), BCRYPT_OBJECT_LENGTH,
                                    reinterpret_cast<PUCHAR>(&object_length),
                                    sizeof(object_length), &written, 0)) ||
-      !Succeeded(BCryptGetProperty(algorithm.Get(), BCRYPT_HASH_LENGTH,
-                                   reinterpret_cast<PUCHAR>(&digest_length),
-                                   sizeof(digest_length), &written, 0)))
-    return std::string();
-  std::vector<UCHAR> object(object_length);
-  ScopedHash hash;
-  if (!Succeeded(BCryptCreateHash(algorithm.Get(), hash.Receive(), object.data(), object_length,
-                                  nullptr, 0, 0)))
-    return std::string();
+      !Succeeded(BCryptGetProperty(s.algorithm.Get(), BCRYPT_HASH_LENGTH,
+                                   reinterpret_cast<PUCHAR>(&s.digest_length),
+                                   sizeof(s.digest_length), &written, 0)))
+    return;
+  s.object.resize(object_length);
+  s.ok = Succeeded(BCryptCreateHash(s.algorithm.Get(), s.hash.Receive(), s.object.data(),
+                                    object_length, nullptr, 0, 0));
+}
 
-  std::vector<UCHAR> buffer(65536);
-  while (true) {
-    DWORD n = 0;
-    if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
-      return std::string();  // a failing disk: no digest of half a file
-    if (n == 0)
-      break;
-    if (!Succeeded(BCryptHashData(hash.Get(), buffer.data(), n, 0)))
-      return std::string();
+Sha256Hasher::~Sha256Hasher() = default;
+
+bool Sha256Hasher::Update(const void* data, size_t size) {
+  if (state_->ok) {
+    state_->ok = Succeeded(BCryptHashData(state_->hash.Get(),
+                                          static_cast<PUCHAR>(const_cast<void*>(data)),
+                                          static_cast<ULONG>(size), 0));
   }
-  std::vector<UCHAR> digest(digest_length);
-  if (!Succeeded(BCryptFinishHash(hash.Get(), digest.data(), digest_length, 0)))
+  return state_->ok;
+}
+
+std::string Sha256Hasher::Finish() {
+  if (!state_->ok)
     return std::string();
-  return ToHex(digest.data(), digest.size());
+  state_->ok = false;
+  std::string digest(state_->digest_length, '\0');
+  if (!Succeeded(BCryptFinishHash(state_->hash.Get(), reinterpret_cast<PUCHAR>(&digest[0]),
+                                  state_->digest_length, 0)))
+    return std::string();
+  return digest;
 }
 
 }  // namespace halvex

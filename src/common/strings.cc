@@ -34,6 +34,10 @@ std::u16string GetFolderPart(const std::u16string& path) {
   return path.substr(0, pos);
 }
 
+bool HasNul(const std::u16string& text) {
+  return text.find(u'\0') != std::u16string::npos;
+}
+
 void ReplaceAll(std::u16string& text, const char16_t* search, const char16_t* replacement) {
   if (search == nullptr || replacement == nullptr)
     return;

@@ -18,6 +18,10 @@ std::string WideToUtf8(const std::u16string& text);
 // UTF-8 -> UTF-16. Stops at the first NUL byte; each ill-formed sequence becomes U+FFFD.
 std::u16string Utf8ToWide(const std::string& text);
 
+// True when the text holds a NUL unit. Such a path or argument names nothing: the platform
+// would read it only up to the NUL and so take it for another one.
+bool HasNul(const std::u16string& text);
+
 // Replaces every occurrence of |search| in |text|, resuming after the inserted text so a
 // replacement is never searched again. A null or empty |search|, or a null |replacement|,
 // leaves the text as it is.

@@ -54,4 +54,25 @@ class ScopedHandle {
   HANDLE handle_ = nullptr;
 };
 
+// Owns a FindFirstFileW search handle.
+class ScopedFind {
+ public:
+  ScopedFind() = default;
+  explicit ScopedFind(HANDLE find) : find_(find) {}
+  ~ScopedFind() { Reset(INVALID_HANDLE_VALUE); }
+  ScopedFind(const ScopedFind&) = delete;
+  ScopedFind& operator=(const ScopedFind&) = delete;
+
+  bool IsValid() const { return find_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return find_; }
+  void Reset(HANDLE find) {
+    if (IsValid())
+      FindClose(find_);
+    find_ = find;
+  }
+
+ private:
+  HANDLE find_ = INVALID_HANDLE_VALUE;
+};
+
 }  // namespace halvex

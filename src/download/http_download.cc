@@ -87,7 +87,7 @@ bool CHttpObj::Init() {
 void CHttpObj::Cleanup() {
   curl_.reset();
   aborted_ = 1;
-  file_.reset();
+  file_.Close();
 }
 
 void CHttpObj::ApplyCommonOptions() {
@@ -96,8 +96,8 @@ void CHttpObj::ApplyCommonOptions() {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, kVerifyHost);
   // Only a test's own authority replaces the default store; clearing the option would leave
   // libcurl with no bundle at all rather than the default one.
-  if (!ca_file_.empty())
-    curl_easy_setopt(curl, CURLOPT_CAINFO, WideToUtf8(ca_file_).c_str());
+  if (!limits_.ca_file.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, WideToUtf8(limits_.ca_file).c_str());
 }
 
 void CHttpObj::ArmWatchdog() {
@@ -137,9 +137,8 @@ int64_t CHttpObj::GetRemoteFileSize(const std::u16string& url) {
   return length;
 }
 
-bool CHttpObj::DownloadToFile(const std::u16string& url, FILE* file, uint64_t offset) {
-  std::unique_ptr<FILE, FileCloser> target(file);
-  if (!curl_ || url.empty() || !target)
+bool CHttpObj::DownloadToFile(const std::u16string& url, File file, uint64_t offset) {
+  if (!curl_ || url.empty() || !file.IsValid())
     return true;
   CURL* curl = curl_.get();
   curl_easy_setopt(curl, CURLOPT_URL, CurlAddress(url).c_str());
@@ -169,16 +168,16 @@ bool CHttpObj::DownloadToFile(const std::u16string& url, FILE* file, uint64_t of
     curl_easy_setopt(curl, CURLOPT_RANGE, static_cast<char*>(nullptr));
   }
 
-  file_ = std::move(target);
+  file_ = std::move(file);
   range_offset_ = offset;
   body_started_ = false;
   body_start_ = std::chrono::steady_clock::now();
   body_bytes_ = 0;
   ArmWatchdog();
   CURLcode result = curl_easy_perform(curl);
-  // Whatever stdio still buffers reaches the disk only now; a disk that is full at this point
-  // fails the transfer as surely as a short write during it.
-  bool closed = fclose(file_.release()) == 0;
+  // Some file systems report a full disk only when the file is closed; that fails the transfer
+  // as surely as a short write during it.
+  bool closed = file_.Close();
   return result != CURLE_OK || !closed;
 }
 
@@ -194,7 +193,7 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
   if (!self)
     return count + 1;  // any count other than the one given fails the transfer
   size_t bytes = size * count;
-  if (!self->file_)
+  if (!self->file_.IsValid())
     return bytes;
   if (!self->body_started_) {
     self->body_started_ = true;
@@ -202,12 +201,13 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
     // the part we have, it would give a file of the right size but wrong contents.
     if (self->range_offset_ != 0) {
       long code = self->ResponseCode();
-      if (code / 100 == 2 && code != 206 && !EmptyOpenFile(self->file_.get()))
+      if (code / 100 == 2 && code != 206 &&
+          !(self->file_.Truncate(0) && self->file_.Seek(0)))
         return bytes + 1;
     }
   }
   // A short write (a full disk) must fail the transfer rather than leave a file with a hole.
-  if (fwrite(data, 1, bytes, self->file_.get()) != bytes)
+  if (self->file_.Write(data, bytes) != bytes)
     return bytes + 1;
   self->Pace(bytes);
   return bytes;
@@ -248,7 +248,7 @@ int CHttpObj::OnProgress(void* object, int64_t /*down_total*/, int64_t down_now,
     self->last_change_tick_ = now;
   }
   // Only body transfers are reported; a HEAD moves no bytes of the package.
-  if (self->sink && self->file_)
+  if (self->sink && self->file_.IsValid())
     self->sink(self->context, received, sent);
   return 0;
 }
@@ -298,10 +298,10 @@ bool CDownloadTask::TryDownload(const std::u16string& url, const std::u16string&
       RemoveFile(path);
   }
 
-  FILE* file = OpenDownloadFile(path, resume_offset_ != 0);
-  if (!file)
+  File file = OpenFile(path, resume_offset_ != 0 ? FileMode::kAppend : FileMode::kCreate);
+  if (!file.IsValid())
     return false;
-  bool failed = http_.DownloadToFile(EncodeUrlFileName(url), file, resume_offset_);
+  bool failed = http_.DownloadToFile(EncodeUrlFileName(url), std::move(file), resume_offset_);
   if (failed || http_.ResponseCode() / 100 != 2) {
     // What the watchdog stopped is a good prefix for the next attempt; anything else (an
     // error page, a broken connection, a full disk) is not trusted.

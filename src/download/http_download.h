@@ -7,9 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+
+#include "common/file.h"
 
 namespace halvex {
 
@@ -18,6 +19,9 @@ struct DownloadLimits {
   uint32_t stall_timeout_ms = 10000;            // no byte moved for this long: abort the attempt
   int64_t max_bytes_per_second = 262144;        // in each direction
   uint32_t report_interval_ms = 500;            // at most one progress report per interval
+  // A PEM file of certificate authorities to trust instead of the system's store, for a
+  // deployment (or a test) whose servers use an authority of its own. Empty: the system's.
+  std::u16string ca_file;
 };
 
 class CHttpObj {
@@ -40,11 +44,11 @@ class CHttpObj {
   int64_t GetRemoteFileSize(const std::u16string& url);
 
   // GET of the body into |file| from |offset| on (a range request when offset != 0). Takes
-  // ownership of |file| and closes it on every path. True when the transfer FAILED, which
+  // the file and closes it on every path. True when the transfer FAILED, which
   // includes a file that could not be written completely. A server that answers a range
   // request with the whole body (200 instead of 206) gets the file emptied first, so the
   // result is the body and not the old prefix followed by the body.
-  bool DownloadToFile(const std::u16string& url, FILE* file, uint64_t offset);
+  bool DownloadToFile(const std::u16string& url, File file, uint64_t offset);
 
   // The HTTP status of the last transfer (0 when none).
   long ResponseCode() const;
@@ -52,19 +56,12 @@ class CHttpObj {
   bool aborted() const { return aborted_ != 0; }
   void set_stall_timeout_ms(uint32_t ms) { stall_timeout_ms_ = ms; }
 
-  // Trust the certificate authorities in this PEM file instead of the system's store. For
-  // tests that bring their own authority; the programs never call it.
-  void set_ca_file(const std::u16string& path) { ca_file_ = path; }
-
   void* context = nullptr;
   Sink sink = nullptr;
 
  private:
   struct EasyDeleter {
     void operator()(void* curl) const;
-  };
-  struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
   };
 
   // Settings both requests share: certificate checks and the watchdog's callback.
@@ -87,13 +84,12 @@ class CHttpObj {
   uint32_t last_change_tick_ = 0;
   // The target of the running body transfer; none during a HEAD, whose header lines are
   // discarded.
-  std::unique_ptr<FILE, FileCloser> file_;
+  File file_;
   uint64_t range_offset_ = 0;   // offset the running body transfer asked for
   bool body_started_ = false;   // the running body transfer has delivered bytes
   // The body transfer's own pace: libcurl's receive cap does not hold the rate by itself.
   std::chrono::steady_clock::time_point body_start_;
   uint64_t body_bytes_ = 0;
-  std::u16string ca_file_;
 };
 
 class CDownloadTask {
@@ -132,13 +128,5 @@ class CDownloadTask {
   uint64_t resume_offset_ = 0;
   uint32_t last_report_tick_ = 0;
 };
-
-// The platform's part (http_download_win.cc / http_download_posix.cc).
-
-// Opens the download target for binary writing: appending when |append|, else created empty.
-// Null on failure.
-FILE* OpenDownloadFile(const std::u16string& path, bool append);
-// Empties an open download target; later writes start at its beginning.
-bool EmptyOpenFile(FILE* file);
 
 }  // namespace halvex

@@ -305,9 +305,10 @@ TEST_F(NginxTest, ServerCertificatesAreChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CDownloadTask task(limits_);
+    DownloadLimits limits = limits_;
     if (c.trust_test_authority)
-      task.http().set_ca_file(Utf8ToWide(root_ + "/ca.pem"));
+      limits.ca_file = Utf8ToWide(root_ + "/ca.pem");
+    CDownloadTask task(limits);
     EXPECT_EQ(task.Fetch(Url("https", c.port), path_), c.fetched);
     if (c.fetched)
       EXPECT_EQ(Downloaded(), package_);

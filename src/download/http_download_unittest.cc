@@ -431,9 +431,9 @@ TEST_F(DownloadTest, NoAddressOrNoServer) {
 
 class HttpObjTest : public DownloadTest {
  protected:
-  FILE* Open(bool append) {
+  File Open(bool append) {
     EXPECT_TRUE(CreateFolder(GetFolderPart(path_)));
-    return OpenDownloadFile(path_, append);
+    return OpenFile(path_, append ? FileMode::kAppend : FileMode::kCreate);
   }
 };
 
@@ -573,14 +573,14 @@ TEST(WineTlsTest, CertificatesAreCheckedAgainstTheGivenAuthority) {
        env("HALVEX_TEST_TLS_CA"), !kChecksCertificates},
       {"the server's authority", env("HALVEX_TEST_TLS_URL"), env("HALVEX_TEST_TLS_CA"), true},
   };
-  DownloadLimits limits;
-  limits.stall_timeout_ms = 5000;
   test::ScopedTempDir dir;
   const std::u16string path = dir.Child(u"main.zip");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    DownloadLimits limits;
+    limits.stall_timeout_ms = 5000;
+    limits.ca_file = Utf8ToWide(c.ca_file);
     CDownloadTask task(limits);
-    task.http().set_ca_file(Utf8ToWide(c.ca_file));
     EXPECT_EQ(task.Fetch(Utf8ToWide(c.url), path), c.fetched);
     EXPECT_EQ(FileExists(path), c.fetched);
   }

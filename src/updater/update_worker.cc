@@ -33,18 +33,49 @@ bool StartDetached(Body body) {
 // The next piece of the list file: up to kListPieceChars characters, ending early after a
 // line feed. A carriage return right before a line feed is dropped, as a text-mode read does.
 // Each byte is one character. False at the end of the file.
-bool ReadListPiece(FILE* file, std::u16string& piece) {
+// Bytes of an open file one at a time, read in blocks, with one byte of push-back.
+class ByteReader {
+ public:
+  static constexpr int kEnd = -1;
+  explicit ByteReader(File& file) : file_(file) {}
+
+  int Get() {
+    if (pushed_back_ != kEnd) {
+      int c = pushed_back_;
+      pushed_back_ = kEnd;
+      return c;
+    }
+    if (next_ == end_) {
+      int64_t n = file_.Read(buffer_, sizeof(buffer_));
+      if (n <= 0)
+        return kEnd;
+      next_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    return buffer_[next_++];
+  }
+  void Unget(int c) { pushed_back_ = c; }
+
+ private:
+  File& file_;
+  unsigned char buffer_[4096];
+  size_t next_ = 0;
+  size_t end_ = 0;
+  int pushed_back_ = kEnd;
+};
+
+bool ReadListPiece(ByteReader& reader, std::u16string& piece) {
   piece.clear();
   while (piece.size() < kListPieceChars) {
-    int c = std::fgetc(file);
-    if (c == EOF)
+    int c = reader.Get();
+    if (c == ByteReader::kEnd)
       break;
     if (c == '\r') {
-      int next = std::fgetc(file);
+      int next = reader.Get();
       if (next == '\n') {
         c = '\n';
-      } else if (next != EOF) {
-        std::ungetc(next, file);
+      } else if (next != ByteReader::kEnd) {
+        reader.Unget(next);
       }
     }
     piece.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
@@ -131,19 +162,19 @@ bool UpdateWorker::GetBackupFiles(std::vector<std::u16string>& list) {
     return false;
   // Opened for update, as the installer leaves it writable; a list that is read-only or
   // locked is reported and means no backup.
-  FILE* file = OpenFile(list_path, u"rb+");
-  if (file == nullptr) {
+  File file = OpenFile(list_path, FileMode::kReadWrite);
+  if (!file.IsValid()) {
     WriteLogLine("[GetBackupFiles] open file<" + WideToUtf8(list_path) +
                  "> failed, error: " + std::to_string(LastErrorCode()));
     return false;
   }
+  ByteReader reader(file);
   std::u16string piece;
-  while (ReadListPiece(file, piece)) {
+  while (ReadListPiece(reader, piece)) {
     if (!piece.empty() && piece.back() == u'\n')
       piece.pop_back();
     list.push_back(install_folder + kPathSeparator + piece);
   }
-  std::fclose(file);
   return true;
 }
 

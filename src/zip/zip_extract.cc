@@ -138,7 +138,7 @@ class ArchiveReader {
 
 // minizip's file functions over ArchiveReader. The name minizip passes on is our UTF-16 path.
 voidpf ZCALLBACK OpenArchiveStream(voidpf, const void* name, int) {
-  File file = OpenFileForReading(static_cast<const char16_t*>(name));
+  File file = OpenFile(static_cast<const char16_t*>(name), FileMode::kRead);
   if (!file.IsValid())
     return nullptr;
   return new ArchiveReader(std::move(file));
@@ -225,7 +225,7 @@ bool IsExecutableEntry(uint32_t external_attributes) {
 // An archive with no entries is only its end record (and maybe a comment). minizip takes an
 // end record at offset 0 for "none found" and refuses such a file, so it is recognised here.
 bool IsEmptyArchive(const std::u16string& path) {
-  File file = OpenFileForReading(path);
+  File file = OpenFile(path, FileMode::kRead);
   if (!file.IsValid())
     return false;
   constexpr size_t kLongest = 22 + 0xFFFF;

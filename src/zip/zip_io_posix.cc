@@ -1,6 +1,5 @@
 #include "zip/zip_io.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -80,16 +79,6 @@ bool ReadFacts(int fd, FileFacts& facts) {
 
 }  // namespace
 
-NativePath ToNativePath(const std::u16string& path) {
-  std::u16string copy = path;
-  ReplaceAll(copy, u"\\", u"/");
-  return WideToUtf8(copy);
-}
-
-NativePath JoinNative(const NativePath& folder, const NativePath& name) {
-  return folder + "/" + name;
-}
-
 std::string EntryNameFromNative(const NativePath& relative) {
   return relative;
 }
@@ -100,57 +89,6 @@ EntryTimes CurrentTimes() {
   times.modified_local = LocalCivil(now);
   times.modified_utc = times.accessed_utc = times.created_utc = UtcCivil(now);
   return times;
-}
-
-int64_t File::Read(void* buffer, size_t size) {
-  while (true) {
-    ssize_t n = read(handle_, buffer, size);
-    if (n >= 0)
-      return n;
-    if (errno != EINTR)
-      return -1;
-  }
-}
-
-size_t File::Write(const void* data, size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(handle_, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    if (n == 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-bool File::Seek(uint64_t offset) {
-  return lseek(handle_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
-}
-
-bool File::Truncate(uint64_t size) {
-  return ftruncate(handle_, static_cast<off_t>(size)) == 0;
-}
-
-bool File::GetSize(uint64_t& size) const {
-  struct stat st;
-  if (fstat(handle_, &st) != 0)
-    return false;
-  size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
-bool File::Close() {
-  if (handle_ < 0)
-    return true;
-  int fd = handle_;
-  handle_ = kInvalid;
-  return close(fd) == 0;
 }
 
 bool DeleteArchiveFile(const NativePath& path) {
@@ -207,59 +145,10 @@ bool OpenSourceFile(const NativePath& path, const File& archive, File& file, Sou
   return true;
 }
 
-struct FolderLister::State {
-  ~State() {
-    if (dir != nullptr)
-      closedir(dir);
-  }
-  DIR* dir = nullptr;
-};
-
-FolderLister::FolderLister() = default;
-FolderLister::~FolderLister() = default;
-FolderLister::FolderLister(FolderLister&&) noexcept = default;
-FolderLister& FolderLister::operator=(FolderLister&&) noexcept = default;
-
-bool FolderLister::Open(const NativePath& folder) {
-  state_ = std::make_unique<State>();
-  state_->dir = opendir(folder.c_str());
-  return state_->dir != nullptr;
-}
-
-bool FolderLister::Next(NativePath& name, Kind& kind) {
-  if (!state_ || state_->dir == nullptr)
-    return false;
-  while (struct dirent* entry = readdir(state_->dir)) {
-    name = entry->d_name;
-    if (name == "." || name == "..")
-      continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN || type == DT_LNK) {
-      // Not every file system fills in the type; and a link is judged by what it names.
-      struct stat st;
-      if (fstatat(dirfd(state_->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        kind = Kind::kSkip;
-        return true;
-      }
-      if (S_ISLNK(st.st_mode)) {
-        // A link to a file is backed up as that file, so restoring brings back working
-        // content; a link to a folder is not followed (it could lead out of the tree or
-        // round in a loop), and a dangling link has nothing to back up.
-        kind = fstatat(dirfd(state_->dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)
-                   ? Kind::kFile
-                   : Kind::kSkip;
-        return true;
-      }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
-    kind = type == DT_DIR ? Kind::kFolder : type == DT_REG ? Kind::kFile : Kind::kSkip;
-    return true;
-  }
-  return false;
-}
-
 File CreateOutputFile(const std::u16string& path, bool executable) {
-  NativePath native = ToNativePath(path);
+  NativePath native;
+  if (!ToNativePath(path, native))
+    return File();
   File file(open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                  executable ? 0755 : 0644));
   if (!file.IsValid())
@@ -276,11 +165,9 @@ File CreateOutputFile(const std::u16string& path, bool executable) {
 }
 
 void RemoveOutputFile(const std::u16string& path) {
-  unlink(ToNativePath(path).c_str());
-}
-
-File OpenFileForReading(const std::u16string& path) {
-  return File(open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  NativePath native;
+  if (ToNativePath(path, native))
+    unlink(native.c_str());
 }
 
 }  // namespace zip

@@ -10,6 +10,13 @@ namespace zip {
 
 namespace {
 
+// A path of the caller's in the platform's form; empty when it names nothing.
+NativePath Native(const std::u16string& path) {
+  NativePath native;
+  ToNativePath(path, native);
+  return native;
+}
+
 // AddFolderTree's recursion unrolled into a sequence of steps, so the walk can look one step
 // ahead and let the writer start on the next file early. Produces exactly the order of the
 // recursive walk: a folder's entry, then its listing.
@@ -147,7 +154,7 @@ bool WriteArchive(const std::vector<std::u16string>& paths,
                   ZipSink sink,
                   void* context) {
   const int64_t count = static_cast<int64_t>(paths.size());
-  NativePath archive = ToNativePath(archive_path);
+  NativePath archive = Native(archive_path);
   if (!DeleteArchiveFile(archive))
     return false;
   ZipWriter writer(options);
@@ -156,7 +163,7 @@ bool WriteArchive(const std::vector<std::u16string>& paths,
   for (int64_t i = 0; i < count; ++i) {
     const std::u16string& path = paths[static_cast<size_t>(i)];
     // A path that is missing or unreadable is simply left out of the backup.
-    AddPath(writer, ToNativePath(GetFolderPart(path)), ToNativePath(GetFileNamePart(path)));
+    AddPath(writer, Native(GetFolderPart(path)), Native(GetFileNamePart(path)));
     if (sink)
       sink(context, static_cast<int32_t>(100 * (i + 1) / count));
   }

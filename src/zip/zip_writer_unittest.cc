@@ -21,7 +21,11 @@ class ZipWriterTest : public ::testing::Test {
   std::u16string Path(const std::string& relative) const {
     return dir_.path() + u"/" + Utf8ToWide(relative);
   }
-  NativePath Native(const std::string& relative) const { return ToNativePath(Path(relative)); }
+  NativePath Native(const std::string& relative) const {
+    NativePath native;
+    ToNativePath(Path(relative), native);
+    return native;
+  }
   void Write(const std::string& relative, const std::string& bytes) {
     test::WriteTree(dir_.path(), {{relative, bytes}});
   }

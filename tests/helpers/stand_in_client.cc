@@ -23,11 +23,11 @@ static unsigned long OwnPid() { return static_cast<unsigned long>(getpid()); }
 int main() {
   std::u16string exe = halvex::GetModulePath();
   std::u16string log = halvex::GetFolderPart(exe) + halvex::kPathSeparator + u"started.log";
-  if (FILE* file = halvex::OpenFile(log, u"ab")) {
+  halvex::File file = halvex::OpenFile(log, halvex::FileMode::kAppend);
+  if (file.IsValid()) {
     std::string line = halvex::WideToUtf8(halvex::GetFileNamePart(exe)) + " started " +
                        std::to_string(OwnPid()) + "\n";
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    file.Write(line.data(), line.size());
   }
   halvex::test::SleepMs(600 * 1000);
   return 0;

@@ -31,11 +31,11 @@ void Fail(const std::string& message) {
 }
 
 bool WriteWholeFile(const std::u16string& path, const std::string& bytes) {
-  FILE* file = OpenFile(path, u"wb");
-  if (file == nullptr)
+  File file = OpenFile(path, FileMode::kCreate);
+  if (!file.IsValid())
     return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
+  bool ok = file.Write(bytes.data(), bytes.size()) == bytes.size();
+  return file.Close() && ok;
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+#pragma once
+
+// The one file layer of the tree: an owned open file, the folder lister and the conversion of
+// our UTF-16 paths into the platform's form. Every file the programs open goes through here.
+// Objects are used by one thread at a time; the free functions are re-entrant.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace halvex {
+
+#ifdef _WIN32
+// Paths exactly as the platform takes them. On Windows that is UTF-16; on Linux it is bytes,
+// because a file name there need not be valid UTF-8 and a folder walk must still reach it.
+using NativePath = std::u16string;
+using NativeHandle = void*;  // a HANDLE
+#else
+using NativePath = std::string;
+using NativeHandle = int;  // a descriptor
+#endif
+
+// Our UTF-16 path in the platform's form: on Linux UTF-8 with '\' taken as '/', since callers
+// join with either. False (and |native| empty) for an empty path or one holding a NUL unit:
+// the platform would read it only up to the NUL and so name some other file.
+bool ToNativePath(const std::u16string& path, NativePath& native);
+
+// A platform path back as UTF-16 (on Linux, bytes that are not UTF-8 become U+FFFD).
+std::u16string FromNativePath(const NativePath& native);
+
+// folder + the separator this program inserts when it joins + name.
+NativePath JoinNative(const NativePath& folder, const NativePath& name);
+
+// Owns one open file (a HANDLE on Windows, a descriptor on Linux). Move-only; closing at
+// destruction ignores errors, so a writer that must know calls Close() itself.
+class File {
+ public:
+  File() = default;
+  explicit File(NativeHandle handle) : handle_(handle) {}
+  ~File() { Close(); }
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = kInvalid;
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsValid() const { return handle_ != kInvalid; }
+  NativeHandle Get() const { return handle_; }
+
+  // Up to |size| bytes: the count read, 0 at the end, -1 on an error.
+  int64_t Read(void* buffer, size_t size);
+  // Writes everything; the number of bytes that reached the file (|size| on success).
+  size_t Write(const void* data, size_t size);
+  // Moves the file position to |offset| from the start.
+  bool Seek(uint64_t offset);
+  // Moves the file position to the end.
+  bool SeekToEnd();
+  // Cuts the file at |size| bytes.
+  bool Truncate(uint64_t size);
+  // The file's current length.
+  bool GetSize(uint64_t& size) const;
+  // Closes the file; false when the platform reports a failure while closing (a write that
+  // only fails when flushed).
+  bool Close();
+
+ private:
+#ifdef _WIN32
+  static constexpr NativeHandle kInvalid = nullptr;
+#else
+  static constexpr NativeHandle kInvalid = -1;
+#endif
+  NativeHandle handle_ = kInvalid;
+};
+
+enum class FileMode {
+  kRead,       // an existing file, for reading
+  kReadWrite,  // an existing file, for reading and writing
+  kCreate,     // created or emptied, for reading and writing
+  kAppend,     // created when missing, kept otherwise, positioned at its end
+};
+
+// Opens a file; an invalid File when that fails (LastErrorCode() tells why). Others may read
+// and write the file meanwhile, as with the C runtime's opens. On Linux a link planted at the
+// name of a file we create is not followed, and the descriptor is not inherited by programs
+// we start.
+File OpenFile(const std::u16string& path, FileMode mode);
+
+// Lists one folder in the order the platform returns its entries, without "." and "..".
+class FolderLister {
+ public:
+  enum class Kind { kFolder, kFile, kSkip };
+
+  FolderLister();
+  ~FolderLister();
+  FolderLister(FolderLister&&) noexcept;
+  FolderLister& operator=(FolderLister&&) noexcept;
+
+  bool Open(const NativePath& folder);
+  // The next entry's name and kind; false at the end. On Linux a link to a file is a file,
+  // while links to folders, dangling links and things that are neither files nor folders come
+  // back as kSkip.
+  bool Next(NativePath& name, Kind& kind);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The calling thread's last system error (Win32 error code; errno on Linux).
+int LastErrorCode();
+
+}  // namespace halvex

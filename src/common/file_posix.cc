@@ -1,0 +1,169 @@
+#include "common/file.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/strings.h"
+
+namespace halvex {
+
+bool ToNativePath(const std::u16string& path, NativePath& native) {
+  native.clear();
+  if (path.empty() || HasNul(path))
+    return false;
+  std::u16string copy = path;
+  ReplaceAll(copy, u"\\", u"/");
+  native = WideToUtf8(copy);
+  return true;
+}
+
+std::u16string FromNativePath(const NativePath& native) {
+  return Utf8ToWide(native);
+}
+
+NativePath JoinNative(const NativePath& folder, const NativePath& name) {
+  return folder + "/" + name;
+}
+
+int64_t File::Read(void* buffer, size_t size) {
+  while (true) {
+    ssize_t n = read(handle_, buffer, size);
+    if (n >= 0)
+      return n;
+    if (errno != EINTR)
+      return -1;
+  }
+}
+
+size_t File::Write(const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(handle_, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    if (n == 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool File::Seek(uint64_t offset) {
+  return lseek(handle_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool File::SeekToEnd() {
+  return lseek(handle_, 0, SEEK_END) != -1;
+}
+
+bool File::Truncate(uint64_t size) {
+  return ftruncate(handle_, static_cast<off_t>(size)) == 0;
+}
+
+bool File::GetSize(uint64_t& size) const {
+  struct stat st;
+  if (fstat(handle_, &st) != 0)
+    return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::Close() {
+  if (handle_ < 0)
+    return true;
+  int fd = handle_;
+  handle_ = kInvalid;
+  return close(fd) == 0;
+}
+
+File OpenFile(const std::u16string& path, FileMode mode) {
+  NativePath native;
+  if (!ToNativePath(path, native)) {
+    errno = ENOENT;
+    return File();
+  }
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case FileMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case FileMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case FileMode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+      break;
+    case FileMode::kAppend:
+      // Every write lands at the end, even with several writers at once.
+      flags |= O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
+      break;
+  }
+  File file(open(native.c_str(), flags, 0666));
+  if (file.IsValid() && mode == FileMode::kAppend && !file.SeekToEnd())
+    return File();
+  return file;
+}
+
+struct FolderLister::State {
+  ~State() {
+    if (dir != nullptr)
+      closedir(dir);
+  }
+  DIR* dir = nullptr;
+};
+
+FolderLister::FolderLister() = default;
+FolderLister::~FolderLister() = default;
+FolderLister::FolderLister(FolderLister&&) noexcept = default;
+FolderLister& FolderLister::operator=(FolderLister&&) noexcept = default;
+
+bool FolderLister::Open(const NativePath& folder) {
+  state_ = std::make_unique<State>();
+  state_->dir = opendir(folder.c_str());
+  return state_->dir != nullptr;
+}
+
+bool FolderLister::Next(NativePath& name, Kind& kind) {
+  if (!state_ || state_->dir == nullptr)
+    return false;
+  while (struct dirent* entry = readdir(state_->dir)) {
+    name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      // Not every file system fills in the type; and a link is judged by what it names.
+      struct stat st;
+      if (fstatat(dirfd(state_->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        kind = Kind::kSkip;
+        return true;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        // A link to a file counts as that file, so a backup of it restores working content;
+        // a link to a folder is not followed (it could lead out of the tree or round in a
+        // loop), and a dangling link names nothing.
+        kind = fstatat(dirfd(state_->dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)
+                   ? Kind::kFile
+                   : Kind::kSkip;
+        return true;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    kind = type == DT_DIR ? Kind::kFolder : type == DT_REG ? Kind::kFile : Kind::kSkip;
+    return true;
+  }
+  return false;
+}
+
+int LastErrorCode() {
+  return errno;
+}
+
+}  // namespace halvex

@@ -1,0 +1,150 @@
+#include "common/file.h"
+
+#include <windows.h>
+
+#include "common/strings.h"
+#include "common/win_util.h"
+
+namespace halvex {
+
+bool ToNativePath(const std::u16string& path, NativePath& native) {
+  native.clear();
+  if (path.empty() || HasNul(path))
+    return false;
+  native = path;
+  return true;
+}
+
+std::u16string FromNativePath(const NativePath& native) {
+  return native;
+}
+
+NativePath JoinNative(const NativePath& folder, const NativePath& name) {
+  return folder + u"\\" + name;
+}
+
+int64_t File::Read(void* buffer, size_t size) {
+  DWORD done = 0;
+  if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &done, nullptr))
+    return -1;
+  return done;
+}
+
+size_t File::Write(const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t total = 0;
+  while (total < size) {
+    DWORD done = 0;
+    if (!WriteFile(handle_, bytes + total, static_cast<DWORD>(size - total), &done, nullptr) ||
+        done == 0) {
+      total += done;
+      break;
+    }
+    total += done;
+  }
+  return total;
+}
+
+bool File::Seek(uint64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool File::SeekToEnd() {
+  LARGE_INTEGER distance;
+  distance.QuadPart = 0;
+  return SetFilePointerEx(handle_, distance, nullptr, FILE_END) != FALSE;
+}
+
+bool File::Truncate(uint64_t size) {
+  return Seek(size) && SetEndOfFile(handle_) != FALSE;
+}
+
+bool File::GetSize(uint64_t& size) const {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(handle_, &length))
+    return false;
+  size = static_cast<uint64_t>(length.QuadPart);
+  return true;
+}
+
+bool File::Close() {
+  if (handle_ == kInvalid)
+    return true;
+  HANDLE handle = handle_;
+  handle_ = kInvalid;
+  return CloseHandle(handle) != FALSE;
+}
+
+File OpenFile(const std::u16string& path, FileMode mode) {
+  NativePath native;
+  if (!ToNativePath(path, native)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return File();
+  }
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  switch (mode) {
+    case FileMode::kRead:
+      break;
+    case FileMode::kReadWrite:
+      access |= GENERIC_WRITE;
+      break;
+    case FileMode::kCreate:
+      access |= GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+    case FileMode::kAppend:
+      access |= GENERIC_WRITE;
+      disposition = OPEN_ALWAYS;
+      break;
+  }
+  // The sharing the C runtime's opens grant: others may read and write meanwhile.
+  HANDLE handle = CreateFileW(AsWide(native), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  File file(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+  if (file.IsValid() && mode == FileMode::kAppend && !file.SeekToEnd())
+    return File();
+  return file;
+}
+
+struct FolderLister::State {
+  ScopedFind find;
+  WIN32_FIND_DATAW data;
+  bool have_data = false;
+};
+
+FolderLister::FolderLister() = default;
+FolderLister::~FolderLister() = default;
+FolderLister::FolderLister(FolderLister&&) noexcept = default;
+FolderLister& FolderLister::operator=(FolderLister&&) noexcept = default;
+
+bool FolderLister::Open(const NativePath& folder) {
+  state_ = std::make_unique<State>();
+  std::u16string pattern = folder + u"\\*";
+  state_->find.Reset(FindFirstFileW(AsWide(pattern), &state_->data));
+  state_->have_data = state_->find.IsValid();
+  return state_->have_data;
+}
+
+bool FolderLister::Next(NativePath& name, Kind& kind) {
+  if (!state_)
+    return false;
+  while (state_->have_data) {
+    name = FromWide(state_->data.cFileName);
+    bool folder = (state_->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    state_->have_data = FindNextFileW(state_->find.Get(), &state_->data) != FALSE;
+    if (name == u"." || name == u"..")
+      continue;
+    kind = folder ? Kind::kFolder : Kind::kFile;
+    return true;
+  }
+  return false;
+}
+
+int LastErrorCode() {
+  return static_cast<int>(GetLastError());
+}
+
+}  // namespace halvex
