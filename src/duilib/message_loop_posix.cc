@@ -36,9 +36,17 @@ struct Timer {
   Clock::time_point due;
 };
 
+// One registered window: a message window (|target|) or a backend's window (|user_data|);
+// |proc| is the current head of its procedure chain.
+struct WindowEntry {
+  MessageTarget* target = nullptr;
+  void* user_data = nullptr;
+  WindowProc proc = nullptr;
+};
+
 struct LoopState {
   std::mutex mutex;
-  std::map<WindowHandle, MessageTarget*> windows;
+  std::map<WindowHandle, WindowEntry> windows;
   WindowHandle next_handle = 0x10000;
   std::deque<Posted> queue;
   std::vector<Timer> timers;
@@ -76,9 +84,29 @@ LoopState& State() {
   return *state;
 }
 
-MessageTarget* FindTarget(LoopState& s, WindowHandle window) {
+WindowEntry* FindEntry(LoopState& s, WindowHandle window) {
   auto it = s.windows.find(window);
-  return it == s.windows.end() ? nullptr : it->second;
+  return it == s.windows.end() ? nullptr : &it->second;
+}
+
+// The first procedure of a message window's chain: hands the message to its target.
+intptr_t TargetProc(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  MessageTarget* target = nullptr;
+  {
+    LoopState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (WindowEntry* entry = FindEntry(s, window))
+      target = entry->target;
+  }
+  if (target != nullptr)
+    target->HandleMessage(message, wparam, lparam);
+  return 0;
+}
+
+WindowHandle IssueHandle(LoopState& s) {
+  while (s.windows.count(s.next_handle) != 0 || s.next_handle == 0)
+    ++s.next_handle;
+  return s.next_handle++;
 }
 
 }  // namespace
@@ -88,9 +116,70 @@ WindowHandle CreateMessageWindow(MessageTarget* target) {
     return 0;
   LoopState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  WindowHandle handle = s.next_handle++;
-  s.windows[handle] = target;
+  WindowHandle handle = IssueHandle(s);
+  s.windows[handle] = {target, nullptr, &TargetProc};
   return handle;
+}
+
+WindowHandle CreateProcWindow(WindowProc bottom, void* user_data) {
+  if (bottom == nullptr)
+    return 0;
+  LoopState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  WindowHandle handle = IssueHandle(s);
+  s.windows[handle] = {nullptr, user_data, bottom};
+  return handle;
+}
+
+bool RegisterWindowHandle(WindowHandle handle, WindowProc bottom, void* user_data) {
+  if (handle == 0 || bottom == nullptr)
+    return false;
+  LoopState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.windows.count(handle) != 0)
+    return false;
+  s.windows[handle] = {nullptr, user_data, bottom};
+  return true;
+}
+
+void* GetWindowUserData(WindowHandle window) {
+  LoopState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  WindowEntry* entry = FindEntry(s, window);
+  return entry != nullptr ? entry->user_data : nullptr;
+}
+
+WindowProc GetWindowProc(WindowHandle window) {
+  LoopState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  WindowEntry* entry = FindEntry(s, window);
+  return entry != nullptr ? entry->proc : nullptr;
+}
+
+WindowProc SetWindowProc(WindowHandle window, WindowProc proc) {
+  if (proc == nullptr)
+    return nullptr;
+  LoopState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  WindowEntry* entry = FindEntry(s, window);
+  if (entry == nullptr)
+    return nullptr;
+  WindowProc previous = entry->proc;
+  entry->proc = proc;
+  return previous;
+}
+
+intptr_t CallWindowProcedure(WindowProc proc,
+                             WindowHandle window,
+                             uint32_t message,
+                             uintptr_t wparam,
+                             intptr_t lparam) {
+  return proc != nullptr ? proc(window, message, wparam, lparam) : 0;
+}
+
+intptr_t SendMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  WindowProc proc = GetWindowProc(window);
+  return proc != nullptr ? proc(window, message, wparam, lparam) : 0;
 }
 
 void DestroyMessageWindow(WindowHandle window) {
@@ -106,7 +195,7 @@ bool PostMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, intp
   LoopState& s = State();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (FindTarget(s, window) == nullptr)
+    if (FindEntry(s, window) == nullptr)
       return false;
     s.queue.push_back({window, message, wparam, lparam});
   }
@@ -117,14 +206,14 @@ bool PostMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, intp
 bool IsWindowAlive(WindowHandle window) {
   LoopState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return FindTarget(s, window) != nullptr;
+  return FindEntry(s, window) != nullptr;
 }
 
 bool StartTimer(WindowHandle window, uintptr_t id, uint32_t period_ms) {
   LoopState& s = State();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (FindTarget(s, window) == nullptr)
+    if (FindEntry(s, window) == nullptr)
       return false;
     auto period = std::chrono::milliseconds(std::max<uint32_t>(period_ms, 1));
     Timer timer = {window, id, period, Clock::now() + period};
@@ -163,16 +252,20 @@ int MessageLoopWakeFd() {
 
 bool RunPendingWork(int* exit_code, int* wait_ms) {
   LoopState& s = State();
-  MessageTarget* target = nullptr;
+  // Emptied before the state is read: a post after this point writes to the pipe again, so a
+  // caller that polls the wake descriptor next never sleeps on pending work.
+  s.DrainWake();
+  WindowProc proc = nullptr;
   Posted posted = {};
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.queue.empty()) {
       posted = s.queue.front();
       s.queue.pop_front();
-      target = FindTarget(s, posted.window);
-      if (target == nullptr)
+      WindowEntry* entry = FindEntry(s, posted.window);
+      if (entry == nullptr)
         return true;  // its window is gone: dropped
+      proc = entry->proc;
     } else if (s.quit) {
       // As with WM_QUIT: after the posted messages, before any timer.
       s.quit = false;
@@ -186,7 +279,8 @@ bool RunPendingWork(int* exit_code, int* wait_ms) {
         // Like WM_TIMER, a late timer fires once, not once per missed period.
         due->due = now + due->period;
         posted = {due->window, kMsgTimer, due->id, 0};
-        target = FindTarget(s, due->window);
+        WindowEntry* entry = FindEntry(s, due->window);
+        proc = entry != nullptr ? entry->proc : nullptr;
       } else {
         *wait_ms = -1;
         if (due != s.timers.end()) {
@@ -198,8 +292,8 @@ bool RunPendingWork(int* exit_code, int* wait_ms) {
     }
   }
   *wait_ms = 0;
-  if (target != nullptr)
-    target->HandleMessage(posted.message, posted.wparam, posted.lparam);
+  if (proc != nullptr)
+    proc(posted.window, posted.message, posted.wparam, posted.lparam);
   return true;
 }
 

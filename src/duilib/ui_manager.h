@@ -118,6 +118,9 @@ class CPaintManagerUI {
   // |message| was handled, with its result in |result|.
   bool MessageHandler(uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t& result);
 
+  // A control is going away: the manager forgets it (hot, pushed). Called by ~CControlUI.
+  void ReapObjects(CControlUI* control);
+
   // Mouse state, for tests and hit-testing code.
   CControlUI* GetHotControl() const { return hot_; }
   CControlUI* GetPushedControl() const { return pushed_; }

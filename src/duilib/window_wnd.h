@@ -77,6 +77,7 @@ class CWindowWnd : protected NativeWindowDelegate {
   WindowHandle hwnd_ = 0;
   std::unique_ptr<NativeWindow> native_;
   bool in_modal_ = false;
+  bool creating_ = false;
 };
 
 class WindowImplBase : public CWindowWnd, public INotifyUI, public IDialogBuilderCallback {

@@ -1,0 +1,314 @@
+#include "duilib/ui_manager.h"
+
+#include <algorithm>
+
+#include "common/paths.h"
+#include "common/platform.h"
+#include "duilib/window_backend.h"
+#include "duilib/window_messages.h"
+
+namespace DuiLib {
+
+namespace {
+
+InstanceHandle g_instance = nullptr;
+CDuiString& ResourcePath() {
+  static CDuiString* path = new CDuiString();
+  return *path;
+}
+
+bool IsSeparator(char16_t c) {
+  return c == u'/' || c == u'\\';
+}
+
+bool IsAbsolutePath(const CDuiString& path) {
+  if (path.IsEmpty())
+    return false;
+  if (IsSeparator(path.GetAt(0)))
+    return true;
+  return path.GetLength() >= 2 && path.GetAt(1) == u':';
+}
+
+}  // namespace
+
+CPaintManagerUI::CPaintManagerUI() = default;
+
+CPaintManagerUI::~CPaintManagerUI() {
+  // The controls' destructors call ReapObjects; nothing of the mouse state may outlive them.
+  hot_ = nullptr;
+  pushed_ = nullptr;
+  root_.reset();
+}
+
+void CPaintManagerUI::SetInstance(InstanceHandle instance) {
+  g_instance = instance;
+}
+
+InstanceHandle CPaintManagerUI::GetInstance() {
+  return g_instance;
+}
+
+CDuiString CPaintManagerUI::GetInstancePath() {
+  return CDuiString(halvex::GetModuleFolder());
+}
+
+void CPaintManagerUI::SetResourcePath(const char16_t* path) {
+  CDuiString value(path);
+  if (!value.IsEmpty() && !IsSeparator(value.GetAt(value.GetLength() - 1)))
+    value += halvex::kPathSeparator;
+  ResourcePath() = value;
+}
+
+CDuiString CPaintManagerUI::GetResourcePath() {
+  return ResourcePath();
+}
+
+void CPaintManagerUI::MessageLoop() {
+  GetWindowBackend()->RunMessageLoop();
+}
+
+void CPaintManagerUI::Term() {
+  ShutdownWindowBackend();
+}
+
+void CPaintManagerUI::Init(WindowHandle window, NativeWindow* native) {
+  window_ = window;
+  native_ = native;
+}
+
+bool CPaintManagerUI::AttachDialog(CControlUI* root) {
+  if (root == nullptr)
+    return false;
+  hot_ = nullptr;
+  pushed_ = nullptr;
+  root_.reset(root);
+  root_->SetManager(this, nullptr);
+  need_layout_ = true;
+  if (native_ != nullptr)
+    native_->Invalidate(nullptr);
+  return true;
+}
+
+CControlUI* CPaintManagerUI::FindControl(const char16_t* name) const {
+  if (root_ == nullptr || name == nullptr || *name == 0)
+    return nullptr;
+  return root_->FindControlByName(name);
+}
+
+CControlUI* CPaintManagerUI::FindControl(UiPoint client_point) const {
+  if (root_ == nullptr)
+    return nullptr;
+  const_cast<CPaintManagerUI*>(this)->LayoutIfNeeded();
+  return root_->FindControlAt(client_point);
+}
+
+void CPaintManagerUI::AddFont(int id, const FontSpec& font, bool is_default) {
+  if (fonts_.empty() || is_default)
+    default_font_ = font;
+  fonts_[id] = font;
+}
+
+const FontSpec& CPaintManagerUI::GetFont(int id) const {
+  auto it = fonts_.find(id);
+  return it != fonts_.end() ? it->second : default_font_;
+}
+
+const Image* CPaintManagerUI::GetImage(const char16_t* file) {
+  CDuiString name(file);
+  if (name.IsEmpty())
+    return nullptr;
+  CDuiString path = IsAbsolutePath(name) ? name : GetResourcePath() + name;
+  auto it = images_.find(path.str());
+  if (it != images_.end())
+    return it->second.get();
+  auto image = std::make_unique<Image>();
+  if (!LoadPngImage(path.str(), image.get()))
+    image.reset();  // remembered as missing: one failed load, not one per paint
+  const Image* result = image.get();
+  images_[path.str()] = std::move(image);
+  return result;
+}
+
+void CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
+  if (notifier != nullptr &&
+      std::find(notifiers_.begin(), notifiers_.end(), notifier) == notifiers_.end()) {
+    notifiers_.push_back(notifier);
+  }
+}
+
+void CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
+  notifiers_.erase(std::remove(notifiers_.begin(), notifiers_.end(), notifier), notifiers_.end());
+}
+
+void CPaintManagerUI::SendNotify(CControlUI* control,
+                                 const char16_t* type,
+                                 uintptr_t wparam,
+                                 intptr_t lparam) {
+  TNotifyUI msg;
+  msg.sType = type;
+  msg.pSender = control;
+  msg.wParam = wparam;
+  msg.lParam = lparam;
+  // A notifier may remove itself (or end the window) while being told.
+  std::vector<INotifyUI*> notifiers = notifiers_;
+  for (INotifyUI* notifier : notifiers)
+    notifier->Notify(msg);
+}
+
+void CPaintManagerUI::Invalidate(const UiRect& rect) {
+  if (native_ != nullptr && !rect.IsEmpty())
+    native_->Invalidate(&rect);
+}
+
+void CPaintManagerUI::LayoutIfNeeded() {
+  if (root_ == nullptr)
+    return;
+  UiSize size = init_size_;
+  if (native_ != nullptr) {
+    UiRect client = native_->GetClientRect();
+    size = {client.GetWidth(), client.GetHeight()};
+  }
+  if (!need_layout_ && size.cx == laid_out_size_.cx && size.cy == laid_out_size_.cy)
+    return;
+  need_layout_ = false;
+  laid_out_size_ = size;
+  root_->SetPos({0, 0, size.cx, size.cy});
+}
+
+void CPaintManagerUI::Paint(Canvas* canvas, const UiRect& dirty) {
+  if (canvas == nullptr || root_ == nullptr || dirty.IsEmpty())
+    return;
+  LayoutIfNeeded();
+  canvas->PushClip(dirty);
+  root_->DoPaint(canvas, dirty);
+  canvas->PopClip();
+}
+
+void CPaintManagerUI::ReapObjects(CControlUI* control) {
+  if (hot_ == control)
+    hot_ = nullptr;
+  if (pushed_ == control)
+    pushed_ = nullptr;
+}
+
+void CPaintManagerUI::SetHot(CControlUI* control, UiPoint point) {
+  if (control == hot_)
+    return;
+  CControlUI* old = hot_;
+  hot_ = control;
+  if (old != nullptr) {
+    TEventUI event;
+    event.Type = UIEVENT_MOUSELEAVE;
+    event.pSender = old;
+    event.ptMouse = point;
+    old->DoEvent(event);
+  }
+  if (hot_ != nullptr && hot_ == control) {
+    TEventUI event;
+    event.Type = UIEVENT_MOUSEENTER;
+    event.pSender = control;
+    event.ptMouse = point;
+    control->DoEvent(event);
+  }
+}
+
+bool CPaintManagerUI::MessageHandler(uint32_t message,
+                                     uintptr_t wparam,
+                                     intptr_t lparam,
+                                     intptr_t& result) {
+  result = 0;
+  switch (message) {
+    case WM_PAINT: {
+      if (native_ == nullptr)
+        return false;
+      UiRect dirty;
+      if (Canvas* canvas = native_->BeginPaint(&dirty)) {
+        Paint(canvas, dirty);
+        native_->EndPaint();
+      }
+      return true;
+    }
+    case WM_ERASEBKGND:
+      // Every pixel is painted from the offscreen buffer: erasing would only flicker.
+      result = 1;
+      return true;
+    case WM_SIZE:
+      need_layout_ = true;
+      if (native_ != nullptr)
+        native_->Invalidate(nullptr);
+      return false;
+    case WM_MOUSEMOVE: {
+      UiPoint point{LParamX(lparam), LParamY(lparam)};
+      if (pushed_ != nullptr) {
+        // Captured: moves go to the pressed control wherever the pointer is.
+        TEventUI event;
+        event.Type = UIEVENT_MOUSEMOVE;
+        event.pSender = pushed_;
+        event.ptMouse = point;
+        event.wParam = wparam;
+        event.lParam = lparam;
+        pushed_->DoEvent(event);
+        return true;
+      }
+      CControlUI* control = FindControl(point);
+      if (control != nullptr && !control->IsEnabled())
+        control = nullptr;
+      SetHot(control, point);
+      if (hot_ != nullptr) {
+        TEventUI event;
+        event.Type = UIEVENT_MOUSEMOVE;
+        event.pSender = hot_;
+        event.ptMouse = point;
+        event.wParam = wparam;
+        event.lParam = lparam;
+        hot_->DoEvent(event);
+      }
+      return true;
+    }
+    case WM_MOUSELEAVE:
+      if (pushed_ == nullptr)
+        SetHot(nullptr, {-1, -1});
+      return true;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      UiPoint point{LParamX(lparam), LParamY(lparam)};
+      CControlUI* control = FindControl(point);
+      if (control == nullptr || !control->IsEnabled())
+        return true;
+      pushed_ = control;
+      SetHot(control, point);
+      if (native_ != nullptr)
+        native_->SetCapture(true);
+      TEventUI event;
+      event.Type = message == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK;
+      event.pSender = control;
+      event.ptMouse = point;
+      event.wParam = wparam;
+      event.lParam = lparam;
+      control->DoEvent(event);
+      return true;
+    }
+    case WM_LBUTTONUP: {
+      UiPoint point{LParamX(lparam), LParamY(lparam)};
+      CControlUI* control = pushed_;
+      if (control == nullptr)
+        return true;
+      pushed_ = nullptr;
+      if (native_ != nullptr)
+        native_->SetCapture(false);
+      TEventUI event;
+      event.Type = UIEVENT_BUTTONUP;
+      event.pSender = control;
+      event.ptMouse = point;
+      event.wParam = wparam;
+      event.lParam = lparam;
+      // May notify "click", which may end the window: return at once afterwards.
+      control->DoEvent(event);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace DuiLib
