@@ -101,8 +101,8 @@ File OpenFile(const std::u16string& path, FileMode mode) {
       break;
   }
   // The sharing the C runtime's opens grant: others may read and write meanwhile.
-  HANDLE handle = CreateFileW(AsWide(native), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(AsWide(native), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   File file(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
   if (file.IsValid() && mode == FileMode::kAppend && !file.SeekToEnd())
     return File();

@@ -21,8 +21,8 @@ struct Sha256Hasher::State {
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
   state_->context.reset(EVP_MD_CTX_new());
-  state_->ok = state_->context &&
-               EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) == 1;
+  state_->ok =
+      state_->context && EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) == 1;
 }
 
 Sha256Hasher::~Sha256Hasher() = default;

@@ -64,15 +64,15 @@ struct Sha256Hasher::State {
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
   State& s = *state_;
-  if (!Succeeded(BCryptOpenAlgorithmProvider(s.algorithm.Receive(), BCRYPT_SHA256_ALGORITHM,
-                                             nullptr, 0)))
+  if (!Succeeded(
+          BCryptOpenAlgorithmProvider(s.algorithm.Receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
     return;
   // Vista wants the caller to supply the hash object's memory; later systems accept it too.
   DWORD object_length = 0;
   ULONG written = 0;
   if (!Succeeded(BCryptGetProperty(s.algorithm.Get(), BCRYPT_OBJECT_LENGTH,
-                                   reinterpret_cast<PUCHAR>(&object_length),
-                                   sizeof(object_length), &written, 0)) ||
+                                   reinterpret_cast<PUCHAR>(&object_length), sizeof(object_length),
+                                   &written, 0)) ||
       !Succeeded(BCryptGetProperty(s.algorithm.Get(), BCRYPT_HASH_LENGTH,
                                    reinterpret_cast<PUCHAR>(&s.digest_length),
                                    sizeof(s.digest_length), &written, 0)))
@@ -86,9 +86,9 @@ Sha256Hasher::~Sha256Hasher() = default;
 
 bool Sha256Hasher::Update(const void* data, size_t size) {
   if (state_->ok) {
-    state_->ok = Succeeded(BCryptHashData(state_->hash.Get(),
-                                          static_cast<PUCHAR>(const_cast<void*>(data)),
-                                          static_cast<ULONG>(size), 0));
+    state_->ok =
+        Succeeded(BCryptHashData(state_->hash.Get(), static_cast<PUCHAR>(const_cast<void*>(data)),
+                                 static_cast<ULONG>(size), 0));
   }
   return state_->ok;
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "common/clock.h"
@@ -201,8 +201,7 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
     // the part we have, it would give a file of the right size but wrong contents.
     if (self->range_offset_ != 0) {
       long code = self->ResponseCode();
-      if (code / 100 == 2 && code != 206 &&
-          !(self->file_.Truncate(0) && self->file_.Seek(0)))
+      if (code / 100 == 2 && code != 206 && !(self->file_.Truncate(0) && self->file_.Seek(0)))
         return bytes + 1;
     }
   }
@@ -221,15 +220,18 @@ void CHttpObj::Pace(size_t bytes) {
   // Waiting here leaves the socket unread, so the sender slows down with us. The wait is
   // split so a transfer never sits longer than a moment between two progress callbacks.
   using namespace std::chrono;
-  auto due = body_start_ + milliseconds(static_cast<int64_t>(body_bytes_ * 1000 /
-                                                             static_cast<uint64_t>(rate)));
+  auto due = body_start_ +
+             milliseconds(static_cast<int64_t>(body_bytes_ * 1000 / static_cast<uint64_t>(rate)));
   auto wait = due - steady_clock::now();
   if (wait > milliseconds(0))
     std::this_thread::sleep_for(std::min<steady_clock::duration>(wait, milliseconds(1000)));
 }
 
-int CHttpObj::OnProgress(void* object, int64_t /*down_total*/, int64_t down_now,
-                         int64_t /*up_total*/, int64_t up_now) {
+int CHttpObj::OnProgress(void* object,
+                         int64_t /*down_total*/,
+                         int64_t down_now,
+                         int64_t /*up_total*/,
+                         int64_t up_now) {
   auto* self = static_cast<CHttpObj*>(object);
   if (!self || self->aborted_)
     return 1;

@@ -16,9 +16,9 @@ namespace halvex {
 
 // The limits the programs use. Tests give smaller ones to the constructors.
 struct DownloadLimits {
-  uint32_t stall_timeout_ms = 10000;            // no byte moved for this long: abort the attempt
-  int64_t max_bytes_per_second = 262144;        // in each direction
-  uint32_t report_interval_ms = 500;            // at most one progress report per interval
+  uint32_t stall_timeout_ms = 10000;      // no byte moved for this long: abort the attempt
+  int64_t max_bytes_per_second = 262144;  // in each direction
+  uint32_t report_interval_ms = 500;      // at most one progress report per interval
   // A PEM file of certificate authorities to trust instead of the system's store, for a
   // deployment (or a test) whose servers use an authority of its own. Empty: the system's.
   std::u16string ca_file;
@@ -72,7 +72,10 @@ class CHttpObj {
   static size_t OnWrite(char* data, size_t size, size_t count, void* object);
   // Holds the body transfer to limits_.max_bytes_per_second.
   void Pace(size_t bytes);
-  static int OnProgress(void* object, int64_t down_total, int64_t down_now, int64_t up_total,
+  static int OnProgress(void* object,
+                        int64_t down_total,
+                        int64_t down_now,
+                        int64_t up_total,
                         int64_t up_now);
 
   DownloadLimits limits_;
@@ -85,8 +88,8 @@ class CHttpObj {
   // The target of the running body transfer; none during a HEAD, whose header lines are
   // discarded.
   File file_;
-  uint64_t range_offset_ = 0;   // offset the running body transfer asked for
-  bool body_started_ = false;   // the running body transfer has delivered bytes
+  uint64_t range_offset_ = 0;  // offset the running body transfer asked for
+  bool body_started_ = false;  // the running body transfer has delivered bytes
   // The body transfer's own pace: libcurl's receive cap does not hold the rate by itself.
   std::chrono::steady_clock::time_point body_start_;
   uint64_t body_bytes_ = 0;

@@ -21,10 +21,10 @@ struct InstanceGuardNames {
   const char16_t* memory;
 };
 
-inline constexpr InstanceGuardNames kUpdaterGuardNames = {
-    u"E159D5C8D8A94EF4BAD3E01EE44C3A64", u"041701EB391648C7BA73F7066DB5DBC2"};
-inline constexpr InstanceGuardNames kLauncherGuardNames = {
-    u"3FC4CDC481A74C22B93DCFDE34ACA7B5", u"8577C92A5CEC429C8E697E3229D667E6"};
+inline constexpr InstanceGuardNames kUpdaterGuardNames = {u"E159D5C8D8A94EF4BAD3E01EE44C3A64",
+                                                          u"041701EB391648C7BA73F7066DB5DBC2"};
+inline constexpr InstanceGuardNames kLauncherGuardNames = {u"3FC4CDC481A74C22B93DCFDE34ACA7B5",
+                                                           u"8577C92A5CEC429C8E697E3229D667E6"};
 
 inline constexpr uint32_t kGuardBlockSize = 8024;
 

@@ -1,8 +1,12 @@
 #include "updater/update_worker.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/file_util.h"
 #include "common/log.h"
@@ -10,6 +14,7 @@
 #include "common/platform.h"
 #include "common/strings.h"
 #include "updater/update_step.h"
+#include "zip/zip_file.h"
 
 namespace halvex {
 
@@ -30,9 +35,6 @@ bool StartDetached(Body body) {
   }
 }
 
-// The next piece of the list file: up to kListPieceChars characters, ending early after a
-// line feed. A carriage return right before a line feed is dropped, as a text-mode read does.
-// Each byte is one character. False at the end of the file.
 // Bytes of an open file one at a time, read in blocks, with one byte of push-back.
 class ByteReader {
  public:
@@ -64,6 +66,9 @@ class ByteReader {
   int pushed_back_ = kEnd;
 };
 
+// The next piece of the list file: up to kListPieceChars characters, ending early after a
+// line feed. A carriage return right before a line feed is dropped, as a text-mode read does.
+// Each byte is one character. False at the end of the file.
 bool ReadListPiece(ByteReader& reader, std::u16string& piece) {
   piece.clear();
   while (piece.size() < kListPieceChars) {
@@ -87,76 +92,191 @@ bool ReadListPiece(ByteReader& reader, std::u16string& piece) {
 
 }  // namespace
 
-UpdateWorker::UpdateWorker(const DownloadLimits& limits)
-    : download(std::make_unique<CDownloadTask>(limits)), install_folder(GetModuleFolder()) {
-  zip.context = this;
-  download->owner = this;
-  download->sink = PostDownloadProgress;
-}
+// How many threads run and how many are between a step's report and its console line.
+struct UpdateWorker::Threads {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int reporting = 0;
+
+  void Add(int& counter, int delta) {
+    std::lock_guard<std::mutex> lock(mutex);
+    counter += delta;
+    changed.notify_all();
+  }
+  bool WaitUntilZero(const int& counter, uint32_t timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                            [&] { return counter == 0; });
+  }
+};
+
+// Everything one worker thread needs, owned by that thread.
+class UpdateWorker::Job {
+ public:
+  Job(DuiLib::WindowHandle window,
+      const UpdateWorkerOptions& options,
+      std::shared_ptr<Threads> threads)
+      : window_(window),
+        install_folder_(options.install_folder.empty() ? GetModuleFolder()
+                                                       : options.install_folder),
+        download_(options.limits),
+        threads_(std::move(threads)) {
+    zip_.context = this;
+    download_.owner = this;
+    download_.sink = PostDownloadProgress;
+  }
+
+  void SetUpdate(const UpdateDescriptor& descriptor, const std::u16string& package_path) {
+    package_size_ = static_cast<uint32_t>(descriptor.size);
+    package_url_ = descriptor.file_url;
+    package_path_ = package_path;
+    is_force_ = descriptor.is_force;
+    download_.expected_sha256 = descriptor.sha256;
+  }
+  void SetBackupPath(const std::u16string& backup_path) {
+    backup_path_ = backup_path.empty() ? BackupPathFor(install_folder_) : backup_path;
+  }
+
+  // The update thread: download, then (unless in installer mode) backup and extraction.
+  void RunUpdate() {
+    if (!Download())
+      return;
+    // In installer mode the window opens the downloaded file itself; nothing is installed.
+    if (is_force_)
+      return;
+    Backup();
+    UnzipFile(package_path_);
+  }
+
+  // The rollback thread.
+  void RunRollback() { UnzipFile(backup_path_); }
+
+ private:
+  bool Download() {
+    if (FileExists(package_path_))
+      RemoveFile(package_path_);
+    bool ok = download_.Fetch(package_url_, package_path_);
+    Report(STEP_DOWNLOAD_DONE, ok, "[Download] download package completed, result: ");
+    return ok;
+  }
+
+  bool Backup() {
+    std::vector<std::u16string> list;
+    if (GetBackupFiles(install_folder_, list) && !list.empty()) {
+      zip_.zip_sink = PostBackupProgress;
+      bool ok = zip_.Zip(list, backup_path_);
+      Report(STEP_BACKUP_DONE, ok, "[Backup] zip file completed, result: ");
+    }
+    return true;
+  }
+
+  bool UnzipFile(const std::u16string& archive_path) {
+    std::u16string source = archive_path;
+    ReplaceAll(source, u"\\", u"/");
+    std::u16string destination = install_folder_;
+    ReplaceAll(destination, u"\\", u"/");
+    bool ok = zip_.Unzip(source, destination, PostUnzipProgress);
+    // The archive goes once every entry is in place, before the window hears of it, so
+    // whatever it does next finds the files as they will stay. One that failed stays for the
+    // restore.
+    if (ok)
+      RemoveFile(archive_path);
+    Report(STEP_UNZIP_DONE, ok, "[UnzipFile] unzip file completed, result: ");
+    return ok;
+  }
+
+  // A step's result: first the report to the window, then its console line.
+  void Report(int32_t kind, bool ok, const char* line) {
+    threads_->Add(threads_->reporting, 1);
+    Post(kind, ok ? 1 : 0);
+    WriteLogLine(line + std::to_string(ok ? 1 : 0));
+    threads_->Add(threads_->reporting, -1);
+  }
+
+  void Post(int32_t kind, intptr_t value) {
+    // A window that is gone simply receives nothing.
+    DuiLib::PostMessageTo(window_, WM_UPDATE_STEP, static_cast<uintptr_t>(kind), value);
+  }
+
+  static void PostDownloadProgress(void* context, uint64_t received) {
+    auto* job = static_cast<Job*>(context);
+    if (job->package_size_ == 0)
+      job->package_size_ = 1;
+    // 64-bit arithmetic: a hundredfold byte count past 4 GiB must not wrap.
+    uint64_t percent = received * 100 / job->package_size_;
+    if (percent > 100)
+      percent = 100;
+    job->Post(STEP_DOWNLOAD_PROGRESS, static_cast<intptr_t>(percent));
+  }
+  static void PostBackupProgress(void* context, int32_t percent) {
+    static_cast<Job*>(context)->Post(STEP_BACKUP_PROGRESS, percent);
+  }
+  static void PostUnzipProgress(void* context, int32_t percent) {
+    static_cast<Job*>(context)->Post(STEP_UNZIP_PROGRESS, percent);
+  }
+
+  const DuiLib::WindowHandle window_;
+  const std::u16string install_folder_;
+  uint32_t package_size_ = 0;
+  bool is_force_ = false;
+  std::u16string package_url_;
+  std::u16string package_path_;
+  std::u16string backup_path_;
+  CDownloadTask download_;
+  CZipFile zip_;
+  std::shared_ptr<Threads> threads_;
+};
+
+UpdateWorker::UpdateWorker(const UpdateWorkerOptions& options)
+    : options_(options), threads_(std::make_shared<Threads>()) {}
 
 UpdateWorker::~UpdateWorker() = default;
 
-void UpdateWorker::Post(int32_t kind, intptr_t value) {
-  // A window that is gone simply receives nothing.
-  DuiLib::PostMessageTo(window, WM_UPDATE_STEP, static_cast<uintptr_t>(kind), value);
-}
-
-bool UpdateWorker::StartUpdate(const UpdateDescriptor& release,
-                               const std::u16string& package, const std::u16string& backup) {
-  if (package.empty() || release.file_url.empty())
+bool UpdateWorker::StartUpdate(const UpdateDescriptor& descriptor,
+                               const std::u16string& package_path,
+                               const std::u16string& backup_path) {
+  if (package_path.empty() || descriptor.file_url.empty())
     return false;
-  backup_path = backup.empty() ? BackupPathFor(install_folder) : backup;
-  package_size = static_cast<uint32_t>(release.size);
-  package_url = release.file_url;
-  package_path = package;
-  descriptor = release;
-  download->expected_sha256 = release.sha256;
-  return StartDetached([this] { UpdateThread(this); });
+  auto job = std::make_unique<Job>(window_, options_, threads_);
+  job->SetUpdate(descriptor, package_path);
+  job->SetBackupPath(backup_path);
+  return Start(std::move(job), false);
 }
 
-bool UpdateWorker::StartRollback(const std::u16string& backup) {
-  backup_path = backup.empty() ? BackupPathFor(install_folder) : backup;
-  return StartDetached([this] { RollbackThread(this); });
+bool UpdateWorker::StartRollback(const std::u16string& backup_path) {
+  auto job = std::make_unique<Job>(window_, options_, threads_);
+  job->SetBackupPath(backup_path);
+  return Start(std::move(job), true);
 }
 
-void UpdateWorker::UpdateThread(UpdateWorker* worker) {
-  if (worker == nullptr || !worker->Download())
-    return;
-  // In installer mode the window opens the downloaded file itself; nothing is installed here.
-  if (worker->descriptor.is_force)
-    return;
-  worker->Backup();
-  worker->UnzipFile(worker->package_path);
+bool UpdateWorker::Start(std::unique_ptr<Job> job, bool rollback) {
+  std::shared_ptr<Threads> threads = threads_;
+  threads->Add(threads->running, 1);
+  std::shared_ptr<Job> owned(std::move(job));
+  bool started = StartDetached([owned, threads, rollback]() mutable {
+    if (rollback)
+      owned->RunRollback();
+    else
+      owned->RunUpdate();
+    owned.reset();
+    threads->Add(threads->running, -1);
+  });
+  if (!started)
+    threads->Add(threads->running, -1);
+  return started;
 }
 
-void UpdateWorker::RollbackThread(UpdateWorker* worker) {
-  if (worker != nullptr)
-    worker->UnzipFile(worker->backup_path);
+bool UpdateWorker::WaitForThreads(uint32_t timeout_ms) {
+  return threads_->WaitUntilZero(threads_->running, timeout_ms);
 }
 
-bool UpdateWorker::Download() {
-  if (FileExists(package_path))
-    RemoveFile(package_path);
-  bool ok = download != nullptr && download->Fetch(package_url, package_path);
-  Post(STEP_DOWNLOAD_DONE, ok ? 1 : 0);
-  WriteLogLine("[Download] download package completed, result: " + std::to_string(ok ? 1 : 0));
-  return ok;
+void UpdateWorker::WaitForStepLines(uint32_t timeout_ms) {
+  threads_->WaitUntilZero(threads_->reporting, timeout_ms);
 }
 
-void UpdateWorker::PostDownloadProgress(void* context, uint64_t received) {
-  auto* worker = static_cast<UpdateWorker*>(context);
-  if (worker == nullptr)
-    return;
-  if (worker->package_size == 0)
-    worker->package_size = 1;
-  // 64-bit arithmetic: a hundredfold byte count past 4 GiB must not wrap.
-  uint64_t percent = received * 100 / worker->package_size;
-  if (percent > 100)
-    percent = 100;
-  worker->Post(STEP_DOWNLOAD_PROGRESS, static_cast<intptr_t>(percent));
-}
-
-bool UpdateWorker::GetBackupFiles(std::vector<std::u16string>& list) {
+bool UpdateWorker::GetBackupFiles(const std::u16string& install_folder,
+                                  std::vector<std::u16string>& list) {
   std::u16string list_path = install_folder + kPathSeparator + kBackupListName;
   if (!FileExists(list_path))
     return false;
@@ -176,42 +296,6 @@ bool UpdateWorker::GetBackupFiles(std::vector<std::u16string>& list) {
     list.push_back(install_folder + kPathSeparator + piece);
   }
   return true;
-}
-
-bool UpdateWorker::Backup() {
-  std::vector<std::u16string> list;
-  if (GetBackupFiles(list) && !list.empty()) {
-    zip.zip_sink = PostBackupProgress;
-    bool ok = zip.Zip(list, backup_path);
-    Post(STEP_BACKUP_DONE, ok ? 1 : 0);
-    WriteLogLine("[Backup] zip file completed, result: " + std::to_string(ok ? 1 : 0));
-  }
-  return true;
-}
-
-void UpdateWorker::PostBackupProgress(void* context, int32_t percent) {
-  if (context != nullptr)
-    static_cast<UpdateWorker*>(context)->Post(STEP_BACKUP_PROGRESS, percent);
-}
-
-bool UpdateWorker::UnzipFile(const std::u16string& archive_path) {
-  std::u16string source = archive_path;
-  ReplaceAll(source, u"\\", u"/");
-  std::u16string destination = install_folder;
-  ReplaceAll(destination, u"\\", u"/");
-  bool ok = zip.Unzip(source, destination, PostUnzipProgress);
-  // The archive goes once every entry is in place, before the window hears of it, so whatever
-  // it does next finds the files as they will stay. One that failed stays for the restore.
-  if (ok)
-    RemoveFile(archive_path);
-  Post(STEP_UNZIP_DONE, ok ? 1 : 0);
-  WriteLogLine("[UnzipFile] unzip file completed, result: " + std::to_string(ok ? 1 : 0));
-  return ok;
-}
-
-void UpdateWorker::PostUnzipProgress(void* context, int32_t percent) {
-  if (context != nullptr)
-    static_cast<UpdateWorker*>(context)->Post(STEP_UNZIP_PROGRESS, percent);
 }
 
 }  // namespace halvex

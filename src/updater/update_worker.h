@@ -1,64 +1,77 @@
 #pragma once
 
 // The updater's worker: the update thread (download, backup of the installation, extraction
-// of the package) and the rollback thread (extraction of the backup). Owned by the updater
-// window for the life of the process. The threads report only by posting WM_UPDATE_STEP to
-// |window|; they are never joined and end with the process. The window thread must not touch
-// the worker while a thread runs; at most one thread runs at a time.
+// of the package) and the rollback thread (extraction of the backup).
+//
+// Each thread owns a copy of everything it needs (the job: descriptor, paths, the download
+// task and the archive component), so it never reads the worker object, which may go away
+// while the thread finishes. The threads report only by posting WM_UPDATE_STEP to the window
+// given by SetWindow; they are never joined and end with their work or with the process. At
+// most one thread does work at a time: the rollback is started only after the update
+// thread's last report.
+//
+// Threads: every member function runs on the UI thread.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "duilib/message_loop.h"
 #include "download/http_download.h"
+#include "duilib/message_loop.h"
 #include "updater/update_descriptor.h"
-#include "zip/zip_file.h"
 
 namespace halvex {
 
+struct UpdateWorkerOptions {
+  DownloadLimits limits;
+  // The folder that is backed up and extracted over; empty: the updater's own folder.
+  std::u16string install_folder;
+};
+
 class UpdateWorker {
  public:
-  explicit UpdateWorker(const DownloadLimits& limits = DownloadLimits());
+  explicit UpdateWorker(const UpdateWorkerOptions& options = UpdateWorkerOptions());
   virtual ~UpdateWorker();
   UpdateWorker(const UpdateWorker&) = delete;
   UpdateWorker& operator=(const UpdateWorker&) = delete;
 
+  // Where the threads started from now on post their reports.
+  void SetWindow(DuiLib::WindowHandle window) { window_ = window; }
+
   // Copies the inputs and starts the update thread. False, with nothing started, when the
   // package path or the descriptor's address is empty, or the thread cannot be created. An
   // empty |backup_path| means the installation folder's "main.zip.bak".
-  bool StartUpdate(const UpdateDescriptor& descriptor, const std::u16string& package_path,
+  bool StartUpdate(const UpdateDescriptor& descriptor,
+                   const std::u16string& package_path,
                    const std::u16string& backup_path);
 
   // Starts the rollback thread, which extracts |backup_path| (default as above) over the
   // installation folder.
   bool StartRollback(const std::u16string& backup_path);
 
-  // The steps, each run on a worker thread.
-  bool Download();
-  bool Backup();
-  bool GetBackupFiles(std::vector<std::u16string>& list);
-  bool UnzipFile(const std::u16string& archive_path);
+  // Waits up to |timeout_ms| until no thread started here runs any more; true when none does.
+  bool WaitForThreads(uint32_t timeout_ms);
 
-  DuiLib::WindowHandle window = 0;
-  uint32_t package_size = 0;
-  UpdateDescriptor descriptor;
-  CZipFile zip;
-  std::u16string backup_path;
-  std::u16string package_url;
-  std::u16string package_path;
-  std::unique_ptr<CDownloadTask> download;
-  // The folder that is backed up and extracted over: the updater's own folder. Tests point it
-  // elsewhere.
-  std::u16string install_folder;
+  // Waits up to |timeout_ms| while a thread is between posting a step's result and writing
+  // that step's console line, so a program that ends on the report still prints the line.
+  void WaitForStepLines(uint32_t timeout_ms);
+
+  // The entries of the installation's backup list "updater.bin" as full paths; false when
+  // there is no list or it cannot be opened.
+  static bool GetBackupFiles(const std::u16string& install_folder,
+                             std::vector<std::u16string>& list);
 
  private:
-  static void UpdateThread(UpdateWorker* worker);
-  static void RollbackThread(UpdateWorker* worker);
-  static void PostDownloadProgress(void* worker, uint64_t received);
-  static void PostBackupProgress(void* worker, int32_t percent);
-  static void PostUnzipProgress(void* worker, int32_t percent);
-  void Post(int32_t kind, intptr_t value);
+  class Job;
+  struct Threads;
+
+  bool Start(std::unique_ptr<Job> job, bool rollback);
+
+  UpdateWorkerOptions options_;
+  DuiLib::WindowHandle window_ = 0;
+  // Shared with the threads, which outlive the worker when it goes first.
+  std::shared_ptr<Threads> threads_;
 };
 
 }  // namespace halvex

@@ -44,6 +44,12 @@ class StepRecorder : public DuiLib::MessageTarget {
       DuiLib::PostQuit(0);
   }
 
+  // Handles whatever is still queued.
+  void Drain() {
+    DuiLib::PostQuit(0);
+    DuiLib::RunMessageLoop();
+  }
+
   // Runs the loop until the last report (or 60 s).
   void Wait() {
     DuiLib::StartTimer(window, 1, 60000);
@@ -91,8 +97,8 @@ class UpdateWorkerTest : public ::testing::Test {
     Write(release_ + u"/new.txt", "new file");
     package_ = dir_.Child(u"main.zip");
     CZipFile zip;
-    ASSERT_TRUE(zip.Zip({release_ + u"/a.txt", release_ + u"/new.txt", release_ + u"/sub"},
-                        package_));
+    ASSERT_TRUE(
+        zip.Zip({release_ + u"/a.txt", release_ + u"/new.txt", release_ + u"/sub"}, package_));
     ASSERT_TRUE(test::ReadFileBytes(package_, package_bytes_));
   }
 
@@ -106,9 +112,8 @@ class UpdateWorkerTest : public ::testing::Test {
     limits.stall_timeout_ms = 2000;
     limits.report_interval_ms = 50;
     limits.max_bytes_per_second = 0;  // no cap: tests should not wait
-    auto worker = std::make_unique<UpdateWorker>(limits);
-    worker->install_folder = install_;
-    worker->window = recorder.window;
+    auto worker = std::make_unique<UpdateWorker>(UpdateWorkerOptions{limits, install_});
+    worker->SetWindow(recorder.window);
     return worker;
   }
 
@@ -141,8 +146,13 @@ TEST_F(UpdateWorkerTest, DownloadsBacksUpAndInstalls) {
   ASSERT_FALSE(recorder.timed_out);
 
   // The package has 4 entries (a.txt, new.txt, sub/, sub/b.txt): one extraction report.
-  EXPECT_EQ(recorder.WithoutDownloadProgress(),
-            (Steps{{2, 1}, {3, 33}, {3, 66}, {3, 100}, {4, 1}, {5, 25}, {6, 1}}));
+  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{STEP_DOWNLOAD_DONE, 1},
+                                                       {STEP_BACKUP_PROGRESS, 33},
+                                                       {STEP_BACKUP_PROGRESS, 66},
+                                                       {STEP_BACKUP_PROGRESS, 100},
+                                                       {STEP_BACKUP_DONE, 1},
+                                                       {STEP_UNZIP_PROGRESS, 25},
+                                                       {STEP_UNZIP_DONE, 1}}));
   for (const auto& s : recorder.steps) {
     if (s.first == STEP_DOWNLOAD_PROGRESS) {
       EXPECT_TRUE(s.second >= 0 && s.second <= 100) << s.second;
@@ -174,19 +184,24 @@ TEST_F(UpdateWorkerTest, FailedExtractionIsUndoneByTheRestore) {
   ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), package_path, u""));
   recorder.Wait();
   ASSERT_FALSE(recorder.timed_out);
-  EXPECT_EQ(recorder.WithoutDownloadProgress(),
-            (Steps{{2, 1}, {3, 33}, {3, 66}, {3, 100}, {4, 1}, {5, 25}, {6, 0}}));
+  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{STEP_DOWNLOAD_DONE, 1},
+                                                       {STEP_BACKUP_PROGRESS, 33},
+                                                       {STEP_BACKUP_PROGRESS, 66},
+                                                       {STEP_BACKUP_PROGRESS, 100},
+                                                       {STEP_BACKUP_DONE, 1},
+                                                       {STEP_UNZIP_PROGRESS, 25},
+                                                       {STEP_UNZIP_DONE, 0}}));
   // The other entries were written, the package stays for another try.
   EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "new b");
   EXPECT_TRUE(FileExists(package_path));
 
   // What the window does 500 ms later: restore from the backup.
   StepRecorder restore;
-  worker->window = restore.window;
-  ASSERT_TRUE(worker->StartRollback(worker->backup_path));
+  worker->SetWindow(restore.window);
+  ASSERT_TRUE(worker->StartRollback(u""));
   restore.Wait();
   ASSERT_FALSE(restore.timed_out);
-  EXPECT_EQ(restore.steps, (Steps{{5, 33}, {6, 1}}));
+  EXPECT_EQ(restore.steps, (Steps{{STEP_UNZIP_PROGRESS, 33}, {STEP_UNZIP_DONE, 1}}));
   EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
   EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "old b");
   EXPECT_EQ(Read(install_ + u"/keep.txt"), "not part of any release");
@@ -203,7 +218,7 @@ TEST_F(UpdateWorkerTest, FailedDownloadChangesNothing) {
   ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), temp_ + u"/main.zip", u""));
   recorder.Wait();
   ASSERT_FALSE(recorder.timed_out);
-  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{2, 0}}));
+  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{STEP_DOWNLOAD_DONE, 0}}));
   EXPECT_EQ(server_.Requests("GET").size(), 3u);
   EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
   EXPECT_FALSE(FileExists(install_ + u"/main.zip.bak"));
@@ -218,7 +233,7 @@ TEST_F(UpdateWorkerTest, APackageWithTheWrongHashIsNotInstalled) {
   release.sha256 = std::u16string(64, u'0');
   ASSERT_TRUE(worker->StartUpdate(release, temp_ + u"/main.zip", u""));
   recorder.Wait();
-  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{2, 0}}));
+  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{STEP_DOWNLOAD_DONE, 0}}));
   EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
 }
 
@@ -231,8 +246,10 @@ TEST_F(UpdateWorkerTest, InstallerModeStopsAfterTheDownload) {
   release.is_force = true;
   ASSERT_TRUE(worker->StartUpdate(release, temp_ + u"/main.zip", u""));
   recorder.Wait();
-  test::SleepMs(300);  // nothing more may follow
-  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{2, 1}}));
+  // Nothing more may follow: the thread ends, and whatever it posted is handled by then.
+  ASSERT_TRUE(worker->WaitForThreads(10000));
+  recorder.Drain();
+  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{STEP_DOWNLOAD_DONE, 1}}));
   EXPECT_EQ(Read(temp_ + u"/main.zip"), package_bytes_);
   EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
 }
@@ -242,7 +259,7 @@ TEST_F(UpdateWorkerTest, RollbackWithoutABackupFailsWithoutProgress) {
   auto worker = MakeWorker(recorder);
   ASSERT_TRUE(worker->StartRollback(u""));
   recorder.Wait();
-  EXPECT_EQ(recorder.steps, (Steps{{6, 0}}));
+  EXPECT_EQ(recorder.steps, (Steps{{STEP_UNZIP_DONE, 0}}));
   EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
 }
 
@@ -262,19 +279,18 @@ TEST_F(UpdateWorkerTest, BackupListIsReadInPiecesOfOneLineOr259Characters) {
   } cases[] = {
       {"crlf and lf", "a.txt\r\nsub\nlast", {u"a.txt", u"sub", u"last"}},
       {"empty line is the folder itself", "a\n\nb\n", {u"a", u"", u"b"}},
-      {"long line", std::string(300, 'x') + "\n",
+      {"long line",
+       std::string(300, 'x') + "\n",
        {std::u16string(259, u'x'), std::u16string(41, u'x')}},
       {"bytes are characters", "caf\xE9\n", {u"caf\u00e9"}},
       {"lone carriage return stays", "a\rb\n", {u"a\rb"}},
       {"empty file", "", {}},
   };
-  StepRecorder recorder;
-  auto worker = MakeWorker(recorder);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write(install_ + u"/updater.bin", c.contents);
     std::vector<std::u16string> list;
-    ASSERT_TRUE(worker->GetBackupFiles(list));
+    ASSERT_TRUE(UpdateWorker::GetBackupFiles(install_, list));
     std::vector<std::u16string> expected;
     for (const auto& e : c.entries)
       expected.push_back(install_ + kPathSeparator + e);
@@ -282,7 +298,7 @@ TEST_F(UpdateWorkerTest, BackupListIsReadInPiecesOfOneLineOr259Characters) {
   }
   ASSERT_TRUE(RemoveFile(install_ + u"/updater.bin"));
   std::vector<std::u16string> list;
-  EXPECT_FALSE(worker->GetBackupFiles(list));
+  EXPECT_FALSE(UpdateWorker::GetBackupFiles(install_, list));
 }
 
 TEST_F(UpdateWorkerTest, NoBackupListMeansNoBackupReport) {
@@ -292,7 +308,8 @@ TEST_F(UpdateWorkerTest, NoBackupListMeansNoBackupReport) {
   auto worker = MakeWorker(recorder);
   ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), temp_ + u"/main.zip", u""));
   recorder.Wait();
-  EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{2, 1}, {5, 25}, {6, 1}}));
+  EXPECT_EQ(recorder.WithoutDownloadProgress(),
+            (Steps{{STEP_DOWNLOAD_DONE, 1}, {STEP_UNZIP_PROGRESS, 25}, {STEP_UNZIP_DONE, 1}}));
   EXPECT_FALSE(FileExists(install_ + u"/main.zip.bak"));
 }
 

@@ -15,6 +15,8 @@ namespace halvex {
 
 namespace {
 
+constexpr uint32_t kStepLineWaitMs = 2000;
+
 // The real system behind the flow.
 class UpdaterSystem : public FlowSystem {
  public:
@@ -23,7 +25,8 @@ class UpdaterSystem : public FlowSystem {
   bool ParseCommandLine(UpdateRequest& request) override {
     return halvex::ParseCommandLine(request);
   }
-  bool StartUpdate(const UpdateDescriptor& descriptor, const std::u16string& package_path,
+  bool StartUpdate(const UpdateDescriptor& descriptor,
+                   const std::u16string& package_path,
                    const std::u16string& backup_path) override {
     return worker_->StartUpdate(descriptor, package_path, backup_path);
   }
@@ -62,12 +65,13 @@ class UpdaterApp : public DuiLib::MessageTarget {
     window_ = DuiLib::CreateMessageWindow(this);
     if (window_ == 0)
       return false;
-    worker_.window = window_;
+    worker_.SetWindow(window_);
     flow_.set_window(window_);
     return true;
   }
   DuiLib::WindowHandle window() const { return window_; }
   UpdateFlow& flow() { return flow_; }
+  UpdateWorker& worker() { return worker_; }
 
   void HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override {
     if (message == WM_UPDATE_STEP)
@@ -99,6 +103,10 @@ int RunUpdater(bool has_arguments) {
   PublishWindow(kUpdaterGuardNames, app->window(), 0);
   app->flow().StartFlow();
   DuiLib::RunMessageLoop();
+  // A worker that has just reported its step still writes the step's console line; the
+  // process must not end in between (bounded: a worker busy with other work is not waited
+  // for, it ends with the process).
+  app->worker().WaitForStepLines(kStepLineWaitMs);
   return 1;
 }
 
