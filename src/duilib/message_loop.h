@@ -43,6 +43,8 @@ bool StartTimer(WindowHandle window, uintptr_t id, uint32_t period_ms);
 void StopTimer(WindowHandle window, uintptr_t id);
 
 // Makes RunMessageLoop return |exit_code| once the messages posted before it are handled.
+// UI thread only: on Windows the quit message goes to the calling thread's queue, so a worker
+// thread that wants the loop to end posts a message to a window instead.
 void PostQuit(int exit_code);
 
 // Serves messages and timers on the calling thread until PostQuit; returns its exit code.
