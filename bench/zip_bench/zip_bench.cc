@@ -24,8 +24,8 @@
 
 #include "common/file_util.h"
 #include "common/strings.h"
-#include "updater/zip_file.h"
-#include "updater/zip_tree.h"
+#include "zip/zip_file.h"
+#include "zip/zip_tree.h"
 
 extern char** environ;
 
