@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/file.h"
+#include "common/file_util.h"
 #include "common/strings.h"
 #include "duilib/ui_button.h"
 #include "duilib/ui_container.h"
@@ -151,7 +152,10 @@ CControlUI* CDialogBuilder::Create(const CDuiString& skin_file,
                                    CPaintManagerUI* manager) {
   CDuiString path =
       IsAbsolutePath(skin_file) ? skin_file : CPaintManagerUI::GetResourcePath() + skin_file;
-  halvex::File file = halvex::OpenFile(path.str(), halvex::FileMode::kRead);
+  // FileExists also turns folders away, which Linux would open.
+  halvex::File file;
+  if (halvex::FileExists(path.str()))
+    file = halvex::OpenFile(path.str(), halvex::FileMode::kRead);
   uint64_t size = 0;
   if (!file.IsValid() || !file.GetSize(size)) {
     error_ = u"cannot open the file";

@@ -77,7 +77,7 @@ void CButtonUI::DoEvent(TEventUI& event) {
       }
       break;
     case UIEVENT_BUTTONUP: {
-      bool was_pushed = (button_state_ & kStatePushed) != 0;
+      // Only the control the press went to receives the release: a release over it clicks.
       button_state_ &= ~kStatePushed;
       if (pos_.Contains(event.ptMouse))
         button_state_ |= kStateHot;
@@ -86,7 +86,7 @@ void CButtonUI::DoEvent(TEventUI& event) {
       if (button_state_ != before)
         Invalidate();
       // The notification may end the window (and this control): nothing after it.
-      if (was_pushed && pos_.Contains(event.ptMouse))
+      if (pos_.Contains(event.ptMouse))
         Activate();
       return;
     }

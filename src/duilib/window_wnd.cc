@@ -9,7 +9,9 @@ namespace DuiLib {
 
 CWindowWnd::CWindowWnd() = default;
 
-CWindowWnd::~CWindowWnd() = default;
+CWindowWnd::~CWindowWnd() {
+  *alive_ = false;
+}
 
 WindowHandle CWindowWnd::Create(WindowHandle parent,
                                 const char16_t* name,
@@ -61,8 +63,12 @@ int CWindowWnd::ShowModal() {
     return 0;
   in_modal_ = true;
   native_->Show(SW_SHOWNORMAL);
-  // The window may be destroyed (and this object deleted) inside the loop: nothing after it.
-  return GetWindowBackend()->RunMessageLoop();
+  // The window may be destroyed (and this object deleted) inside the loop.
+  std::shared_ptr<bool> alive = alive_;
+  int code = GetWindowBackend()->RunMessageLoop();
+  if (*alive)
+    in_modal_ = false;
+  return code;
 }
 
 void CWindowWnd::Close(int ret) {

@@ -78,6 +78,8 @@ class CWindowWnd : protected NativeWindowDelegate {
   std::unique_ptr<NativeWindow> native_;
   bool in_modal_ = false;
   bool creating_ = false;
+  // False once the object is gone: ShowModal's loop may outlive it (OnFinalMessage deleting it).
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class WindowImplBase : public CWindowWnd, public INotifyUI, public IDialogBuilderCallback {

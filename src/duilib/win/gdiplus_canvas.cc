@@ -1,0 +1,641 @@
+#include "duilib/win/gdiplus_canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+#include "common/strings.h"
+#include "common/win_util.h"
+
+namespace DuiLib {
+
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
+
+void GdipDeleter::operator()(GpGraphics* graphics) const {
+  GdipDeleteGraphics(graphics);
+}
+void GdipDeleter::operator()(GpBitmap* bitmap) const {
+  GdipDisposeImage(bitmap);
+}
+void GdipDeleter::operator()(GpBrush* brush) const {
+  GdipDeleteBrush(brush);
+}
+void GdipDeleter::operator()(GpSolidFill* brush) const {
+  GdipDeleteBrush(brush);
+}
+void GdipDeleter::operator()(GpPen* pen) const {
+  GdipDeletePen(pen);
+}
+void GdipDeleter::operator()(GpPath* path) const {
+  GdipDeletePath(path);
+}
+void GdipDeleter::operator()(GpFont* font) const {
+  GdipDeleteFont(font);
+}
+void GdipDeleter::operator()(GpFontFamily* family) const {
+  GdipDeleteFontFamily(family);
+}
+void GdipDeleter::operator()(GpStringFormat* format) const {
+  GdipDeleteStringFormat(format);
+}
+void GdipDeleter::operator()(GpImageAttributes* attributes) const {
+  GdipDisposeImageAttributes(attributes);
+}
+
+namespace {
+
+// Faces tried after the skin's own, in order: the CJK UI faces of Windows machines, then the
+// face of the WenQuanYi package, which is what GDI+ finds under Wine (Wine ships no CJK face).
+const char16_t* const kFallbackFaces[] = {u"Microsoft YaHei", u"SimSun", u"WenQuanYi Micro Hei"};
+
+// A decoded image larger than this is refused rather than allocated: nothing we ship comes
+// near it, and a 32-bit process would run out of address space.
+constexpr int64_t kMaxImagePixels = int64_t{32} * 1024 * 1024;
+
+// {b96b3caf-0728-11d3-9d7b-0000f81ef32e}: GDI+'s raw format id of PNG.
+const GUID kPngFormat = {0xb96b3caf, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+
+// Owns a GDI object or memory DC used for glyph checks.
+struct GdiObjectDeleter {
+  void operator()(HGDIOBJ object) const { DeleteObject(object); }
+};
+struct DcDeleter {
+  void operator()(HDC dc) const { DeleteDC(dc); }
+};
+using ScopedFont = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter>;
+using ScopedDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
+
+using FontKey = std::tuple<std::u16string, int, int>;  // face, pixel size, FontStyle bits
+
+// What GDI+ started and what the canvases cache; released together by StopGdiplus.
+struct GdiplusState {
+  ULONG_PTR token = 0;
+  bool started = false;
+  // Families by face name; a null entry remembers that the machine lacks the face.
+  std::map<std::u16string, GdipPtr<GpFontFamily>> families;
+  GdipPtr<GpFontFamily> generic_family;
+  bool generic_tried = false;
+  std::map<FontKey, GdipPtr<GpFont>> fonts;
+  // Per face: whether it holds a glyph for a character.
+  std::map<std::u16string, std::unordered_map<char16_t, bool>> coverage;
+};
+
+GdiplusState& State() {
+  static auto* state = new GdiplusState();
+  return *state;
+}
+
+const WCHAR* Wide(const std::u16string& text) {
+  return halvex::AsWide(text);
+}
+
+GpFontFamily* FindFamily(const std::u16string& face) {
+  if (face.empty() || !StartGdiplus())
+    return nullptr;
+  GdiplusState& state = State();
+  auto it = state.families.find(face);
+  if (it != state.families.end())
+    return it->second.get();
+  GpFontFamily* family = nullptr;
+  if (GdipCreateFontFamilyFromName(Wide(face), nullptr, &family) != Ok)
+    family = nullptr;
+  state.families[face].reset(family);
+  return family;
+}
+
+GpFontFamily* GenericFamily() {
+  GdiplusState& state = State();
+  if (!state.generic_tried && StartGdiplus()) {
+    state.generic_tried = true;
+    GpFontFamily* family = nullptr;
+    if (GdipGetGenericFontFamilySansSerif(&family) == Ok)
+      state.generic_family.reset(family);
+  }
+  return state.generic_family.get();
+}
+
+bool IsCheckedCharacter(char16_t c) {
+  // Control characters draw nothing and surrogate halves cannot be asked about one by one.
+  return c >= 0x20 && (c < 0xD800 || c > 0xDFFF);
+}
+
+// True when GDI's face |face| has a glyph for every checked character of |text|.
+bool FaceCoversText(const std::u16string& face, const std::u16string& text) {
+  // GDI takes at most 31 characters of a face name; such a face cannot be asked.
+  if (face.size() >= LF_FACESIZE)
+    return true;
+  std::unordered_map<char16_t, bool>& known = State().coverage[face];
+  std::u16string unknown;
+  for (char16_t c : text) {
+    if (!IsCheckedCharacter(c))
+      continue;
+    auto it = known.find(c);
+    if (it == known.end()) {
+      if (unknown.find(c) == std::u16string::npos)
+        unknown.push_back(c);
+    } else if (!it->second) {
+      return false;
+    }
+  }
+  if (!unknown.empty()) {
+    LOGFONTW description = {};
+    description.lfHeight = -16;
+    description.lfCharSet = DEFAULT_CHARSET;
+    std::memcpy(description.lfFaceName, face.c_str(), face.size() * sizeof(char16_t));
+    ScopedDc dc(CreateCompatibleDC(nullptr));
+    ScopedFont font(CreateFontIndirectW(&description));
+    if (!dc || !font)
+      return true;  // cannot ask: trust the face
+    HGDIOBJ previous = SelectObject(dc.get(), font.get());
+    std::vector<WORD> indices(unknown.size());
+    DWORD done = GetGlyphIndicesW(dc.get(), Wide(unknown), static_cast<int>(unknown.size()),
+                                  indices.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc.get(), previous);
+    if (done == GDI_ERROR)
+      return true;
+    for (size_t i = 0; i < unknown.size(); ++i)
+      known[unknown[i]] = indices[i] != 0xFFFF;
+  }
+  for (char16_t c : unknown) {
+    if (!known[c])
+      return false;
+  }
+  return true;
+}
+
+GpFont* FindFont(const FontSpec& spec, const std::u16string& text) {
+  std::u16string face = ResolveFontFace(spec.face, text);
+  GpFontFamily* family = face.empty() ? GenericFamily() : FindFamily(face);
+  if (family == nullptr)
+    return nullptr;
+  int style = (spec.bold ? FontStyleBold : 0) | (spec.italic ? FontStyleItalic : 0) |
+              (spec.underline ? FontStyleUnderline : 0);
+  int size = std::max(1, spec.size);
+  FontKey key(face, size, style);
+  GdiplusState& state = State();
+  auto it = state.fonts.find(key);
+  if (it != state.fonts.end())
+    return it->second.get();
+  GpFont* font = nullptr;
+  if (GdipCreateFont(family, static_cast<REAL>(size), style, UnitPixel, &font) != Ok) {
+    // A face without a bold or italic cut refuses that style; its regular cut is better than
+    // no text.
+    font = nullptr;
+    if (GdipCreateFont(family, static_cast<REAL>(size), style & FontStyleUnderline, UnitPixel,
+                       &font) != Ok) {
+      font = nullptr;
+    }
+  }
+  state.fonts[key].reset(font);
+  return font;
+}
+
+GdipPtr<GpSolidFill> SolidBrush(UiColor color) {
+  GpSolidFill* brush = nullptr;
+  if (GdipCreateSolidFill(color, &brush) != Ok)
+    return nullptr;
+  return GdipPtr<GpSolidFill>(brush);
+}
+
+// A rounded rectangle as a closed path; radii are clamped to half the sides.
+GdipPtr<GpPath> RoundedRectPath(REAL x, REAL y, REAL w, REAL h, REAL rx, REAL ry) {
+  GpPath* raw = nullptr;
+  if (GdipCreatePath(FillModeAlternate, &raw) != Ok)
+    return nullptr;
+  GdipPtr<GpPath> path(raw);
+  rx = std::min(rx, w / 2);
+  ry = std::min(ry, h / 2);
+  if (rx <= 0 || ry <= 0) {
+    GdipAddPathRectangle(raw, x, y, w, h);
+    return path;
+  }
+  REAL dx = 2 * rx;
+  REAL dy = 2 * ry;
+  GdipAddPathArc(raw, x + w - dx, y, dx, dy, 270, 90);
+  GdipAddPathArc(raw, x + w - dx, y + h - dy, dx, dy, 0, 90);
+  GdipAddPathArc(raw, x, y + h - dy, dx, dy, 90, 90);
+  GdipAddPathArc(raw, x, y, dx, dy, 180, 90);
+  GdipClosePathFigure(raw);
+  return path;
+}
+
+bool IsSingleLine(uint32_t style) {
+  return (style & kTextSingleLine) != 0 || (style & kTextWordBreak) == 0;
+}
+
+// The string format for our DT_*-style flags, without GDI+'s default side padding, so text sits
+// where the Cairo canvas puts it.
+GdipPtr<GpStringFormat> MakeStringFormat(uint32_t style) {
+  GpStringFormat* typographic = nullptr;
+  GpStringFormat* format = nullptr;
+  if (GdipStringFormatGetGenericTypographic(&typographic) != Ok ||
+      GdipCloneStringFormat(typographic, &format) != Ok) {
+    return nullptr;
+  }
+  GdipPtr<GpStringFormat> owned(format);
+  bool single_line = IsSingleLine(style);
+  bool ellipsis = (style & kTextEndEllipsis) != 0;
+  INT flags = StringFormatFlagsNoFitBlackBox;
+  if (single_line)
+    flags |= StringFormatFlagsNoWrap;
+  else if (ellipsis)
+    flags |= StringFormatFlagsLineLimit;  // the ellipsis goes on the last whole line
+  GdipSetStringFormatFlags(format, flags);
+  GdipSetStringFormatTrimming(format,
+                              ellipsis ? StringTrimmingEllipsisCharacter : StringTrimmingNone);
+  GdipSetStringFormatAlign(format, (style & kTextCenter)  ? StringAlignmentCenter
+                                   : (style & kTextRight) ? StringAlignmentFar
+                                                          : StringAlignmentNear);
+  GdipSetStringFormatLineAlign(format, (style & kTextVCenter)  ? StringAlignmentCenter
+                                       : (style & kTextBottom) ? StringAlignmentFar
+                                                               : StringAlignmentNear);
+  return owned;
+}
+
+// One line: line breaks show as blanks, as GDI's single-line drawing does.
+std::u16string OneLine(std::u16string text) {
+  for (char16_t& c : text) {
+    if (c == u'\n' || c == u'\r')
+      c = u' ';
+  }
+  return text;
+}
+
+GdipPtr<GpBitmap> WrapPixels(const uint32_t* pixels, int width, int height, int stride_pixels) {
+  GpBitmap* bitmap = nullptr;
+  // GDI+ only reads through the pointer when the bitmap is a drawing source.
+  if (GdipCreateBitmapFromScan0(width, height, stride_pixels * 4, PixelFormat32bppPARGB,
+                                reinterpret_cast<BYTE*>(const_cast<uint32_t*>(pixels)),
+                                &bitmap) != Ok) {
+    return nullptr;
+  }
+  return GdipPtr<GpBitmap>(bitmap);
+}
+
+// Splits |limit| between two insets, shrinking both proportionally when they do not fit.
+void ClampPair(int a, int b, int limit, int* out_a, int* out_b) {
+  a = std::max(0, a);
+  b = std::max(0, b);
+  if (a + b > limit && a + b > 0) {
+    *out_a = static_cast<int>(int64_t{a} * limit / (a + b));
+    *out_b = limit - *out_a;
+  } else {
+    *out_a = a;
+    *out_b = b;
+  }
+}
+
+bool FindPngEncoder(CLSID* clsid) {
+  UINT count = 0;
+  UINT bytes = 0;
+  if (GdipGetImageEncodersSize(&count, &bytes) != Ok || count == 0 || bytes == 0)
+    return false;
+  std::vector<uint8_t> buffer(bytes);
+  auto* codecs = reinterpret_cast<ImageCodecInfo*>(buffer.data());
+  if (GdipGetImageEncoders(count, bytes, codecs) != Ok)
+    return false;
+  for (UINT i = 0; i < count; ++i) {
+    if (codecs[i].MimeType != nullptr && lstrcmpiW(codecs[i].MimeType, L"image/png") == 0) {
+      *clsid = codecs[i].Clsid;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool StartGdiplus() {
+  GdiplusState& state = State();
+  if (state.started)
+    return true;
+  GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  if (GdiplusStartup(&token, &input, nullptr) != Ok)
+    return false;
+  state.token = token;
+  state.started = true;
+  return true;
+}
+
+void StopGdiplus() {
+  GdiplusState& state = State();
+  if (!state.started)
+    return;
+  state.fonts.clear();
+  state.families.clear();
+  state.generic_family.reset();
+  state.generic_tried = false;
+  state.coverage.clear();
+  GdiplusShutdown(state.token);
+  state.token = 0;
+  state.started = false;
+}
+
+bool IsGdiplusStarted() {
+  return State().started;
+}
+
+std::u16string ResolveFontFace(const std::u16string& face, const std::u16string& text) {
+  std::u16string first_existing;
+  auto try_face = [&](const std::u16string& candidate) {
+    if (FindFamily(candidate) == nullptr)
+      return false;
+    if (first_existing.empty())
+      first_existing = candidate;
+    return FaceCoversText(candidate, text);
+  };
+  if (!face.empty() && try_face(face))
+    return face;
+  for (const char16_t* fallback : kFallbackFaces) {
+    if (fallback != face && try_face(fallback))
+      return fallback;
+  }
+  return first_existing;
+}
+
+std::unique_ptr<GdiplusCanvas> GdiplusCanvas::Create(uint32_t* pixels,
+                                                     int width,
+                                                     int height,
+                                                     int stride_pixels) {
+  if (pixels == nullptr || width <= 0 || height <= 0 || stride_pixels < width || !StartGdiplus())
+    return nullptr;
+  GdipPtr<GpBitmap> bitmap = WrapPixels(pixels, width, height, stride_pixels);
+  if (bitmap == nullptr)
+    return nullptr;
+  GpGraphics* graphics = nullptr;
+  if (GdipGetImageGraphicsContext(bitmap.get(), &graphics) != Ok)
+    return nullptr;
+  GdipPtr<GpGraphics> owned_graphics(graphics);
+  // Pixel edges on integer coordinates (as Cairo has them): an integer rectangle fills whole
+  // pixels even with anti-aliasing on, and curves are smooth.
+  GdipSetPixelOffsetMode(graphics, PixelOffsetModeHalf);
+  GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
+  GdipSetCompositingMode(graphics, CompositingModeSourceOver);
+  GdipSetTextRenderingHint(graphics, TextRenderingHintAntiAliasGridFit);
+  GdipSetInterpolationMode(graphics, InterpolationModeHighQualityBilinear);
+  return std::unique_ptr<GdiplusCanvas>(
+      new GdiplusCanvas(std::move(bitmap), std::move(owned_graphics)));
+}
+
+GdiplusCanvas::GdiplusCanvas(GdipPtr<GpBitmap> bitmap, GdipPtr<GpGraphics> graphics)
+    : bitmap_(std::move(bitmap)), graphics_(std::move(graphics)) {}
+
+GdiplusCanvas::~GdiplusCanvas() {
+  Flush();
+}
+
+void GdiplusCanvas::Flush() {
+  GdipFlush(graphics_.get(), FlushIntentionSync);
+}
+
+void GdiplusCanvas::FillRect(const UiRect& rect, UiColor color) {
+  if (rect.IsEmpty())
+    return;
+  GdipPtr<GpSolidFill> brush = SolidBrush(color);
+  if (brush != nullptr) {
+    GdipFillRectangleI(graphics_.get(), brush.get(), rect.left, rect.top, rect.GetWidth(),
+                       rect.GetHeight());
+  }
+}
+
+void GdiplusCanvas::FillPath(GpPath* path, UiColor color) {
+  GdipPtr<GpSolidFill> brush = SolidBrush(color);
+  if (path != nullptr && brush != nullptr)
+    GdipFillPath(graphics_.get(), brush.get(), path);
+}
+
+void GdiplusCanvas::FillRoundRect(const UiRect& rect, int radius_x, int radius_y, UiColor color) {
+  if (rect.IsEmpty())
+    return;
+  if (radius_x <= 0 || radius_y <= 0) {
+    FillRect(rect, color);
+    return;
+  }
+  GdipPtr<GpPath> path =
+      RoundedRectPath(static_cast<REAL>(rect.left), static_cast<REAL>(rect.top),
+                      static_cast<REAL>(rect.GetWidth()), static_cast<REAL>(rect.GetHeight()),
+                      static_cast<REAL>(radius_x), static_cast<REAL>(radius_y));
+  FillPath(path.get(), color);
+}
+
+void GdiplusCanvas::DrawLine(UiPoint from, UiPoint to, int width, UiColor color) {
+  if (width <= 0)
+    return;
+  GpPen* pen = nullptr;
+  if (GdipCreatePen1(color, static_cast<REAL>(width), UnitPixel, &pen) != Ok)
+    return;
+  GdipPtr<GpPen> owned(pen);
+  // Odd widths sit on pixel centres, so a 1-pixel line covers one row of pixels, not two halves.
+  REAL offset = (width % 2) ? 0.5f : 0.0f;
+  GdipDrawLine(graphics_.get(), pen, from.x + offset, from.y + offset, to.x + offset,
+               to.y + offset);
+}
+
+void GdiplusCanvas::DrawBorder(const UiRect& rect, int width, int radius, UiColor color) {
+  if (width <= 0 || rect.IsEmpty())
+    return;
+  if (radius <= 0) {
+    // Four bands inside the rectangle: exact pixels, no pen geometry involved.
+    int w = std::min(width, rect.GetWidth());
+    int h = std::min(width, rect.GetHeight());
+    FillRect({rect.left, rect.top, rect.right, rect.top + h}, color);
+    FillRect({rect.left, std::max(rect.top + h, rect.bottom - h), rect.right, rect.bottom}, color);
+    FillRect({rect.left, rect.top + h, rect.left + w, rect.bottom - h}, color);
+    FillRect({std::max(rect.left + w, rect.right - w), rect.top + h, rect.right, rect.bottom - h},
+             color);
+    return;
+  }
+  GpPen* pen = nullptr;
+  if (GdipCreatePen1(color, static_cast<REAL>(width), UnitPixel, &pen) != Ok)
+    return;
+  GdipPtr<GpPen> owned(pen);
+  REAL half = width / 2.0f;
+  REAL corner = std::max(0.0f, radius - half);
+  GdipPtr<GpPath> path = RoundedRectPath(rect.left + half, rect.top + half,
+                                         static_cast<REAL>(rect.GetWidth() - width),
+                                         static_cast<REAL>(rect.GetHeight() - width), corner, corner);
+  if (path != nullptr)
+    GdipDrawPath(graphics_.get(), pen, path.get());
+}
+
+void GdiplusCanvas::DrawImage(const Image& image,
+                              const UiRect& dest,
+                              const UiRect& source_in,
+                              const UiRect& corners,
+                              uint8_t alpha) {
+  if (image.IsEmpty() || dest.IsEmpty() || alpha == 0)
+    return;
+  UiRect whole{0, 0, image.GetWidth(), image.GetHeight()};
+  UiRect source = source_in.IsEmpty() ? whole : source_in.Intersect(whole);
+  if (source.IsEmpty())
+    return;
+  GpImageAttributes* raw_attributes = nullptr;
+  if (GdipCreateImageAttributes(&raw_attributes) != Ok)
+    return;
+  GdipPtr<GpImageAttributes> attributes(raw_attributes);
+  // Mirrored edges make the pixels just outside a cell repeat its own border pixels, so a
+  // stretched cell never pulls in its neighbours' colours (nor transparent black).
+  GdipSetImageAttributesWrapMode(raw_attributes, WrapModeTileFlipXY, 0, FALSE);
+  if (alpha != 255) {
+    ColorMatrix matrix = {};
+    for (int i = 0; i < 5; ++i)
+      matrix.m[i][i] = 1.0f;
+    matrix.m[3][3] = alpha / 255.0f;
+    GdipSetImageAttributesColorMatrix(raw_attributes, ColorAdjustTypeDefault, TRUE, &matrix,
+                                      nullptr, ColorMatrixFlagsDefault);
+  }
+  // The 9-grid: column and row edges in the source and in the destination. Insets larger than
+  // the destination are squeezed proportionally.
+  int sl, sr, st, sb, dl, dr, dt, db;
+  ClampPair(corners.left, corners.right, source.GetWidth(), &sl, &sr);
+  ClampPair(corners.top, corners.bottom, source.GetHeight(), &st, &sb);
+  ClampPair(sl, sr, dest.GetWidth(), &dl, &dr);
+  ClampPair(st, sb, dest.GetHeight(), &dt, &db);
+  const int sx[4] = {source.left, source.left + sl, source.right - sr, source.right};
+  const int sy[4] = {source.top, source.top + st, source.bottom - sb, source.bottom};
+  const int dx[4] = {dest.left, dest.left + dl, dest.right - dr, dest.right};
+  const int dy[4] = {dest.top, dest.top + dt, dest.bottom - db, dest.bottom};
+  const uint32_t* pixels = image.GetPixels();
+  const int stride = image.GetWidth();
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      int sw = sx[col + 1] - sx[col];
+      int sh = sy[row + 1] - sy[row];
+      int dw = dx[col + 1] - dx[col];
+      int dh = dy[row + 1] - dy[row];
+      if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+        continue;
+      // Each cell is a bitmap of its own over its part of the pixels (no copy), so sampling
+      // stops at the cell's edge.
+      GdipPtr<GpBitmap> cell =
+          WrapPixels(pixels + static_cast<size_t>(sy[row]) * stride + sx[col], sw, sh, stride);
+      if (cell == nullptr)
+        continue;
+      GdipSetInterpolationMode(graphics_.get(), (dw == sw && dh == sh)
+                                                    ? InterpolationModeNearestNeighbor
+                                                    : InterpolationModeHighQualityBilinear);
+      GdipDrawImageRectRectI(graphics_.get(), cell.get(), dx[col], dy[row], dw, dh, 0, 0, sw, sh,
+                             UnitPixel, raw_attributes, nullptr, nullptr);
+    }
+  }
+}
+
+void GdiplusCanvas::PaintText(const std::u16string& text,
+                              const UiRect& rect,
+                              const FontSpec& font,
+                              UiColor color,
+                              uint32_t style) {
+  if (text.empty() || rect.IsEmpty())
+    return;
+  std::u16string shown = IsSingleLine(style) ? OneLine(text) : text;
+  GpFont* gp_font = FindFont(font, shown);
+  GdipPtr<GpStringFormat> format = MakeStringFormat(style);
+  GdipPtr<GpSolidFill> brush = SolidBrush(color);
+  if (gp_font == nullptr || format == nullptr || brush == nullptr)
+    return;
+  RectF layout(static_cast<REAL>(rect.left), static_cast<REAL>(rect.top),
+               static_cast<REAL>(rect.GetWidth()), static_cast<REAL>(rect.GetHeight()));
+  // The layout rectangle clips too, but text must never leave its rectangle whatever GDI+
+  // does with trimming.
+  PushClip(rect);
+  GdipDrawString(graphics_.get(), Wide(shown), static_cast<INT>(shown.size()), gp_font, &layout,
+                 format.get(), brush.get());
+  PopClip();
+}
+
+UiSize GdiplusCanvas::MeasureText(const std::u16string& text, const FontSpec& font, int max_width) {
+  if (text.empty())
+    return {};
+  uint32_t style = max_width > 0 ? kTextWordBreak : kTextSingleLine;
+  std::u16string shown = IsSingleLine(style) ? OneLine(text) : text;
+  GpFont* gp_font = FindFont(font, shown);
+  GdipPtr<GpStringFormat> format = MakeStringFormat(style);
+  if (gp_font == nullptr || format == nullptr)
+    return {};
+  constexpr REAL kUnbounded = 1e6f;
+  RectF layout(0, 0, max_width > 0 ? static_cast<REAL>(max_width) : kUnbounded, kUnbounded);
+  RectF box(0, 0, 0, 0);
+  if (GdipMeasureString(graphics_.get(), Wide(shown), static_cast<INT>(shown.size()), gp_font,
+                        &layout, format.get(), &box, nullptr, nullptr) != Ok) {
+    return {};
+  }
+  return {static_cast<int>(std::ceil(box.Width)), static_cast<int>(std::ceil(box.Height))};
+}
+
+void GdiplusCanvas::PushClip(const UiRect& rect) {
+  GraphicsState state = 0;
+  GdipSaveGraphics(graphics_.get(), &state);
+  clip_states_.push_back(state);
+  GdipSetClipRectI(graphics_.get(), rect.left, rect.top, std::max(0, rect.GetWidth()),
+                   std::max(0, rect.GetHeight()), CombineModeIntersect);
+}
+
+void GdiplusCanvas::PopClip() {
+  if (clip_states_.empty())
+    return;  // unbalanced: keep the graphics' own state intact
+  GdipRestoreGraphics(graphics_.get(), clip_states_.back());
+  clip_states_.pop_back();
+}
+
+std::unique_ptr<Canvas> CreateImageCanvas(Image* target) {
+  if (target == nullptr || target->IsEmpty())
+    return nullptr;
+  return GdiplusCanvas::Create(target->GetPixels(), target->GetWidth(), target->GetHeight(),
+                               target->GetWidth());
+}
+
+bool LoadPngImage(const std::u16string& path, Image* image) {
+  if (image == nullptr || path.empty() || halvex::HasNul(path) || !StartGdiplus())
+    return false;
+  GpBitmap* raw = nullptr;
+  if (GdipCreateBitmapFromFile(Wide(path), &raw) != Ok)
+    return false;
+  // Disposed before returning: GDI+ keeps the file open while the bitmap lives.
+  GdipPtr<GpBitmap> bitmap(raw);
+  GUID format = {};
+  if (GdipGetImageRawFormat(bitmap.get(), &format) != Ok || !IsEqualGUID(format, kPngFormat))
+    return false;
+  UINT width = 0;
+  UINT height = 0;
+  if (GdipGetImageWidth(bitmap.get(), &width) != Ok ||
+      GdipGetImageHeight(bitmap.get(), &height) != Ok || width == 0 || height == 0 ||
+      int64_t{width} * height > kMaxImagePixels) {
+    return false;
+  }
+  Image decoded(static_cast<int>(width), static_cast<int>(height));
+  // GDI+ converts whatever the PNG holds (palette, grey, 16-bit, straight alpha) into
+  // premultiplied ARGB, written straight into our pixels.
+  BitmapData data = {};
+  data.Width = width;
+  data.Height = height;
+  data.Stride = static_cast<INT>(width * 4);
+  data.PixelFormat = PixelFormat32bppPARGB;
+  data.Scan0 = decoded.GetPixels();
+  GpRect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+  if (GdipBitmapLockBits(bitmap.get(), &rect, ImageLockModeRead | ImageLockModeUserInputBuf,
+                         PixelFormat32bppPARGB, &data) != Ok) {
+    return false;
+  }
+  GdipBitmapUnlockBits(bitmap.get(), &data);
+  *image = std::move(decoded);
+  return true;
+}
+
+bool SavePngImage(const Image& image, const std::u16string& path) {
+  if (image.IsEmpty() || path.empty() || halvex::HasNul(path) || !StartGdiplus())
+    return false;
+  CLSID encoder;
+  if (!FindPngEncoder(&encoder))
+    return false;
+  GdipPtr<GpBitmap> bitmap =
+      WrapPixels(image.GetPixels(), image.GetWidth(), image.GetHeight(), image.GetWidth());
+  return bitmap != nullptr &&
+         GdipSaveImageToFile(bitmap.get(), Wide(path), &encoder, nullptr) == Ok;
+}
+
+}  // namespace DuiLib

@@ -1,0 +1,100 @@
+#pragma once
+
+// The GDI+ canvas (Windows): draws on a 32-bit premultiplied bitmap over pixels we own, either
+// an Image (CreateImageCanvas) or the Win32 backend's offscreen DIB section. GDI+ is used
+// through its flat API. Include only from Windows files.
+//
+// GDI+ itself is started by the framework (StartGdiplus, from the Win32 backend before its
+// first window, or from the first image or canvas that needs it) and ended by StopGdiplus
+// (CPaintManagerUI::Term through the backend). Everything here runs on the UI thread.
+
+#include <windows.h>
+// Lean builds leave out what the GDI+ headers expect of COM (PROPID, IStream).
+#include <objidl.h>
+
+#include <gdiplus.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "duilib/canvas.h"
+
+namespace DuiLib {
+
+// Owners of GDI+ flat-API objects: one deleter whose overloads pick the right release call.
+struct GdipDeleter {
+  void operator()(Gdiplus::GpGraphics* graphics) const;
+  void operator()(Gdiplus::GpBitmap* bitmap) const;
+  void operator()(Gdiplus::GpBrush* brush) const;
+  void operator()(Gdiplus::GpSolidFill* brush) const;
+  void operator()(Gdiplus::GpPen* pen) const;
+  void operator()(Gdiplus::GpPath* path) const;
+  void operator()(Gdiplus::GpFont* font) const;
+  void operator()(Gdiplus::GpFontFamily* family) const;
+  void operator()(Gdiplus::GpStringFormat* format) const;
+  void operator()(Gdiplus::GpImageAttributes* attributes) const;
+};
+template <typename T>
+using GdipPtr = std::unique_ptr<T, GdipDeleter>;
+
+// Starts GDI+ once for the process; true when it runs. Later calls do nothing.
+bool StartGdiplus();
+// Releases what the canvases cached (font families) and shuts GDI+ down. No GDI+ object may
+// be alive then; a later StartGdiplus starts it again.
+void StopGdiplus();
+bool IsGdiplusStarted();
+
+// The face GDI+ draws |text| with for a skin's |face|: the face itself when the machine has it
+// and it holds a glyph for every character of |text|; otherwise the first face of the fallback
+// list (Windows CJK UI faces, then "WenQuanYi Micro Hei", which is what a Wine machine with the
+// WenQuanYi package has) that exists and holds them; otherwise the first face that exists at
+// all. Empty when GDI+ knows none of them (then GDI+'s generic sans-serif face is used).
+std::u16string ResolveFontFace(const std::u16string& face, const std::u16string& text);
+
+class GdiplusCanvas : public Canvas {
+ public:
+  // A canvas over |width| x |height| pixels at |pixels| (rows |stride_pixels| apart, top-down,
+  // premultiplied ARGB); the memory must outlive the canvas. Null when GDI+ refuses.
+  static std::unique_ptr<GdiplusCanvas> Create(uint32_t* pixels,
+                                               int width,
+                                               int height,
+                                               int stride_pixels);
+  ~GdiplusCanvas() override;
+
+  void FillRect(const UiRect& rect, UiColor color) override;
+  void FillRoundRect(const UiRect& rect, int radius_x, int radius_y, UiColor color) override;
+  void DrawLine(UiPoint from, UiPoint to, int width, UiColor color) override;
+  void DrawBorder(const UiRect& rect, int width, int radius, UiColor color) override;
+  void DrawImage(const Image& image,
+                 const UiRect& dest,
+                 const UiRect& source,
+                 const UiRect& corners,
+                 uint8_t alpha) override;
+  void PaintText(const std::u16string& text,
+                 const UiRect& rect,
+                 const FontSpec& font,
+                 UiColor color,
+                 uint32_t style) override;
+  UiSize MeasureText(const std::u16string& text, const FontSpec& font, int max_width) override;
+  void PushClip(const UiRect& rect) override;
+  void PopClip() override;
+
+  // Makes everything drawn so far land in the pixels.
+  void Flush();
+
+ private:
+  GdiplusCanvas(GdipPtr<Gdiplus::GpBitmap> bitmap, GdipPtr<Gdiplus::GpGraphics> graphics);
+
+  void FillPath(Gdiplus::GpPath* path, UiColor color);
+
+  // Declared in this order so the graphics goes before the bitmap it draws on.
+  GdipPtr<Gdiplus::GpBitmap> bitmap_;
+  GdipPtr<Gdiplus::GpGraphics> graphics_;
+  std::vector<Gdiplus::GraphicsState> clip_states_;
+};
+
+// Writes |image| as a PNG through GDI+'s encoder; false on failure.
+bool SavePngImage(const Image& image, const std::u16string& path);
+
+}  // namespace DuiLib

@@ -1,0 +1,453 @@
+#include "duilib/win/win32_window.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/win_util.h"
+
+namespace DuiLib {
+
+namespace {
+
+// The class of a window whose object names none.
+constexpr char16_t kDefaultClassName[] = u"HalvexWindow";
+
+// The window's Win32Window lives in the first (and only) extra slot of its class, private to
+// our class procedure: nobody else's GWLP_USERDATA use can collide with it.
+constexpr int kSelfSlot = 0;
+
+HINSTANCE ProgramInstance() {
+  return GetModuleHandleW(nullptr);
+}
+
+// Registers our class under |name| once; an existing class of that name is used only when it
+// is ours, since any other procedure would never reach the delegate.
+bool EnsureWindowClass(const std::u16string& name) {
+  WNDCLASSEXW existing = {};
+  existing.cbSize = sizeof(existing);
+  if (GetClassInfoExW(ProgramInstance(), halvex::AsWide(name), &existing)) {
+    return existing.lpfnWndProc == &Win32Window::ClassWindowProc &&
+           existing.cbWndExtra >= static_cast<int>(sizeof(LONG_PTR));
+  }
+  WNDCLASSEXW window_class = {};
+  window_class.cbSize = sizeof(window_class);
+  window_class.style = CS_DBLCLKS;
+  window_class.lpfnWndProc = &Win32Window::ClassWindowProc;
+  window_class.cbWndExtra = sizeof(LONG_PTR);
+  window_class.hInstance = ProgramInstance();
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // No background brush: every pixel comes from the offscreen buffer.
+  window_class.hbrBackground = nullptr;
+  window_class.lpszClassName = halvex::AsWide(name);
+  return RegisterClassExW(&window_class) != 0;
+}
+
+UiRect FromRect(const RECT& rect) {
+  return {rect.left, rect.top, rect.right, rect.bottom};
+}
+
+bool IsBorderCode(int hit) {
+  return hit >= HTLEFT && hit <= HTBOTTOMRIGHT;
+}
+
+}  // namespace
+
+ScopedIcon& ScopedIcon::operator=(ScopedIcon&& other) noexcept {
+  if (this != &other) {
+    Reset(other.icon_);
+    other.icon_ = nullptr;
+  }
+  return *this;
+}
+
+void ScopedIcon::Reset(HICON icon) {
+  if (icon_ != nullptr && icon_ != icon)
+    DestroyIcon(icon_);
+  icon_ = icon;
+}
+
+BackBuffer::~BackBuffer() {
+  Reset();
+}
+
+void BackBuffer::Reset() {
+  if (dc_ != nullptr) {
+    if (previous_bitmap_ != nullptr)
+      SelectObject(dc_, previous_bitmap_);
+    DeleteDC(dc_);
+  }
+  if (bitmap_ != nullptr)
+    DeleteObject(bitmap_);
+  dc_ = nullptr;
+  bitmap_ = nullptr;
+  previous_bitmap_ = nullptr;
+  pixels_ = nullptr;
+  width_ = 0;
+  height_ = 0;
+}
+
+bool BackBuffer::Resize(int width, int height) {
+  if (dc_ != nullptr && width == width_ && height == height_)
+    return true;
+  Reset();
+  if (width <= 0 || height <= 0)
+    return false;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // negative: top-down, row 0 first, as Image has it
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  dc_ = CreateCompatibleDC(nullptr);
+  if (dc_ == nullptr)
+    return false;
+  void* bits = nullptr;
+  bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap_ == nullptr || bits == nullptr) {
+    Reset();
+    return false;
+  }
+  previous_bitmap_ = SelectObject(dc_, bitmap_);
+  pixels_ = static_cast<uint32_t*>(bits);
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+Win32Window::Win32Window(NativeWindowDelegate* delegate) : delegate_(delegate) {}
+
+Win32Window::~Win32Window() {
+  *alive_ = false;
+  if (hwnd_ == nullptr)
+    return;
+  // The window object is going away with its window alive: take the window down without
+  // telling the delegate (our procedure finds no object any more and defers to Windows). The
+  // icons and the buffer go with the members, after the window.
+  HWND hwnd = hwnd_;
+  SetWindowLongPtrW(hwnd, kSelfSlot, 0);
+  if (painting_) {
+    paint_canvas_.reset();
+    ::EndPaint(hwnd, &paint_);
+    painting_ = false;
+  }
+  hwnd_ = nullptr;
+  DestroyWindow(hwnd);
+}
+
+void Win32Window::Detach() {
+  if (hwnd_ != nullptr) {
+    SetWindowLongPtrW(hwnd_, kSelfSlot, 0);
+    if (painting_) {
+      paint_canvas_.reset();
+      ::EndPaint(hwnd_, &paint_);
+    }
+  }
+  painting_ = false;
+  paint_canvas_.reset();
+  back_buffer_.Reset();
+  hwnd_ = nullptr;
+  // Called on WM_NCDESTROY: nothing draws the window's icons any more.
+  big_icon_.Reset();
+  small_icon_.Reset();
+}
+
+LRESULT CALLBACK Win32Window::ClassWindowProc(HWND hwnd,
+                                              UINT message,
+                                              WPARAM wparam,
+                                              LPARAM lparam) {
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, kSelfSlot));
+  if (self == nullptr && message == WM_NCCREATE) {
+    // The first message that carries our object (a few, like WM_GETMINMAXINFO, come before it
+    // and get Windows' default handling).
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    self = static_cast<Win32Window*>(create->lpCreateParams);
+    if (self != nullptr) {
+      self->hwnd_ = hwnd;
+      SetWindowLongPtrW(hwnd, kSelfSlot, reinterpret_cast<LONG_PTR>(self));
+    }
+  }
+  if (self == nullptr)
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->OnMessage(hwnd, message, wparam, lparam);
+}
+
+LRESULT Win32Window::OnMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  const WindowHandle handle = reinterpret_cast<WindowHandle>(hwnd);
+  switch (message) {
+    case WM_NCDESTROY: {
+      NativeWindowDelegate* delegate = delegate_;
+      Detach();
+      DefWindowProcW(hwnd, message, wparam, lparam);
+      // Last, and nothing of this object afterwards: the delegate may delete it here.
+      delegate->OnNativeMessage(handle, message, wparam, lparam);
+      return 0;
+    }
+    case WM_WINDOWPOSCHANGED: {
+      // The new shape goes on before DefWindowProcW turns this into WM_SIZE, so that whoever
+      // looks at the window region on WM_SIZE (the drop shadow, subclassed in front of us)
+      // already finds the one of the new size.
+      const auto* position = reinterpret_cast<const WINDOWPOS*>(lparam);
+      if (position != nullptr && !(position->flags & SWP_NOSIZE) && !::IsIconic(hwnd))
+        ApplyRoundCorner();
+      break;
+    }
+    case WM_PAINT: {
+      std::shared_ptr<bool> alive = alive_;
+      LRESULT result = delegate_->OnNativeMessage(handle, message, wparam, lparam);
+      // A handler that began painting and forgot to end it still gets its picture on the
+      // screen and the damage validated, instead of an endless stream of WM_PAINT.
+      if (*alive && painting_)
+        EndPaint();
+      return result;
+    }
+    default:
+      break;
+  }
+  return delegate_->OnNativeMessage(handle, message, wparam, lparam);
+}
+
+bool Win32Window::Create(const NativeWindowParams& params) {
+  if (hwnd_ != nullptr || delegate_ == nullptr)
+    return false;
+  std::u16string class_name = params.class_name.empty() ? kDefaultClassName : params.class_name;
+  if (!EnsureWindowClass(class_name))
+    return false;
+  // WM_NCCREATE and WM_CREATE reach the delegate inside this call; when WM_CREATE answers -1
+  // Windows destroys the window again (WM_NCDESTROY included) and returns null.
+  HWND hwnd = CreateWindowExW(params.ex_style, halvex::AsWide(class_name),
+                              halvex::AsWide(params.title), params.style, params.x, params.y,
+                              params.width, params.height, reinterpret_cast<HWND>(params.parent),
+                              nullptr, ProgramInstance(), this);
+  return hwnd != nullptr;
+}
+
+WindowHandle Win32Window::GetHandle() const {
+  return reinterpret_cast<WindowHandle>(hwnd_);
+}
+
+intptr_t Win32Window::DefaultProc(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  if (hwnd_ == nullptr)
+    return 0;
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+void Win32Window::Show(int show_command) {
+  if (hwnd_ != nullptr)
+    ::ShowWindow(hwnd_, show_command);
+}
+
+bool Win32Window::IsVisible() const {
+  return hwnd_ != nullptr && ::IsWindowVisible(hwnd_);
+}
+
+bool Win32Window::IsZoomed() const {
+  return hwnd_ != nullptr && ::IsZoomed(hwnd_);
+}
+
+UiRect Win32Window::GetWindowRect() const {
+  RECT rect = {};
+  if (hwnd_ == nullptr || !::GetWindowRect(hwnd_, &rect))
+    return {};
+  return FromRect(rect);
+}
+
+void Win32Window::SetWindowRect(const UiRect& rect) {
+  if (hwnd_ == nullptr || rect.IsEmpty())
+    return;
+  SetWindowPos(hwnd_, nullptr, rect.left, rect.top, rect.GetWidth(), rect.GetHeight(),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+UiRect Win32Window::GetClientRect() const {
+  RECT rect = {};
+  if (hwnd_ == nullptr || !::GetClientRect(hwnd_, &rect))
+    return {};
+  return FromRect(rect);
+}
+
+UiPoint Win32Window::ScreenToClient(UiPoint screen_point) const {
+  POINT point = {screen_point.x, screen_point.y};
+  if (hwnd_ != nullptr)
+    ::ScreenToClient(hwnd_, &point);
+  return {point.x, point.y};
+}
+
+UiPoint Win32Window::ClientToScreen(UiPoint client_point) const {
+  POINT point = {client_point.x, client_point.y};
+  if (hwnd_ != nullptr)
+    ::ClientToScreen(hwnd_, &point);
+  return {point.x, point.y};
+}
+
+UiRect Win32Window::GetWorkArea() const {
+  HMONITOR monitor = hwnd_ != nullptr ? MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)
+                                      : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info = {};
+  info.cbSize = sizeof(info);
+  if (monitor != nullptr && GetMonitorInfoW(monitor, &info))
+    return FromRect(info.rcWork);
+  RECT work = {};
+  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+    return FromRect(work);
+  return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+void Win32Window::SetTitle(const std::u16string& title) {
+  if (hwnd_ != nullptr)
+    SetWindowTextW(hwnd_, halvex::AsWide(title));
+}
+
+void Win32Window::SetIcon(int resource_id) {
+  // Resource numbers are 16-bit; anything else names no icon.
+  if (hwnd_ == nullptr || resource_id <= 0 || resource_id > 0xFFFF)
+    return;
+  auto load = [resource_id](int width_metric, int height_metric) {
+    return static_cast<HICON>(LoadImageW(ProgramInstance(), MAKEINTRESOURCEW(resource_id),
+                                         IMAGE_ICON, GetSystemMetrics(width_metric),
+                                         GetSystemMetrics(height_metric), LR_DEFAULTCOLOR));
+  };
+  // The icon the window shows now is released only once the window has the new one.
+  ScopedIcon big(load(SM_CXICON, SM_CYICON));
+  if (big.Get() != nullptr) {
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.Get()));
+    big_icon_ = std::move(big);
+  }
+  ScopedIcon small(load(SM_CXSMICON, SM_CYSMICON));
+  if (small.Get() != nullptr) {
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.Get()));
+    small_icon_ = std::move(small);
+  }
+}
+
+void Win32Window::SetRoundCorner(int width, int height) {
+  round_corner_ = {std::max(0, width), std::max(0, height)};
+  if (hwnd_ != nullptr)
+    ApplyRoundCorner();
+}
+
+void Win32Window::ApplyRoundCorner() {
+  if (round_corner_.cx <= 0 || round_corner_.cy <= 0) {
+    SetWindowRgn(hwnd_, nullptr, TRUE);
+    return;
+  }
+  RECT rect = {};
+  if (!::GetWindowRect(hwnd_, &rect))
+    return;
+  // CreateRoundRectRgn leaves out the last column and row of its rectangle, hence the + 1:
+  // the region then covers the whole window but the rounded-off corners.
+  HRGN region = CreateRoundRectRgn(0, 0, rect.right - rect.left + 1, rect.bottom - rect.top + 1,
+                                   round_corner_.cx, round_corner_.cy);
+  // On success the system owns the region.
+  if (region != nullptr && !SetWindowRgn(hwnd_, region, TRUE))
+    DeleteObject(region);
+}
+
+void Win32Window::Invalidate(const UiRect* client_rect) {
+  if (hwnd_ == nullptr)
+    return;
+  if (client_rect == nullptr) {
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    return;
+  }
+  if (client_rect->IsEmpty())
+    return;
+  RECT rect = {client_rect->left, client_rect->top, client_rect->right, client_rect->bottom};
+  InvalidateRect(hwnd_, &rect, FALSE);
+}
+
+Canvas* Win32Window::BeginPaint(UiRect* dirty) {
+  if (hwnd_ == nullptr || painting_)
+    return nullptr;
+  if (::BeginPaint(hwnd_, &paint_) == nullptr)
+    return nullptr;
+  painting_ = true;
+  UiRect client = GetClientRect();
+  UiRect area = FromRect(paint_.rcPaint).Intersect(client);
+  if (area.IsEmpty() || !back_buffer_.Resize(client.GetWidth(), client.GetHeight())) {
+    // Nothing to draw (or no memory for the buffer): the damage is validated all the same.
+    ::EndPaint(hwnd_, &paint_);
+    painting_ = false;
+    return nullptr;
+  }
+  paint_canvas_ = GdiplusCanvas::Create(back_buffer_.GetPixels(), back_buffer_.GetWidth(),
+                                        back_buffer_.GetHeight(), back_buffer_.GetWidth());
+  if (paint_canvas_ == nullptr) {
+    ::EndPaint(hwnd_, &paint_);
+    painting_ = false;
+    return nullptr;
+  }
+  paint_rect_ = area;
+  // The window's own pixels are replaced, not blended over the last frame's.
+  paint_canvas_->PushClip(area);
+  paint_canvas_->FillRect(area, 0xFFFFFFFF);
+  if (dirty != nullptr)
+    *dirty = area;
+  return paint_canvas_.get();
+}
+
+void Win32Window::EndPaint() {
+  if (!painting_ || hwnd_ == nullptr)
+    return;
+  if (paint_canvas_ != nullptr) {
+    paint_canvas_->PopClip();
+    paint_canvas_.reset();  // flushes GDI+'s drawing into the DIB
+    GdiFlush();
+    BitBlt(paint_.hdc, paint_rect_.left, paint_rect_.top, paint_rect_.GetWidth(),
+           paint_rect_.GetHeight(), back_buffer_.GetDc(), paint_rect_.left, paint_rect_.top,
+           SRCCOPY);
+  }
+  ::EndPaint(hwnd_, &paint_);
+  painting_ = false;
+  paint_rect_ = {};
+}
+
+void Win32Window::SetCapture(bool capture) {
+  if (hwnd_ == nullptr)
+    return;
+  if (capture)
+    ::SetCapture(hwnd_);
+  else if (GetCapture() == hwnd_)
+    ReleaseCapture();
+}
+
+void Win32Window::StartSystemMoveResize(int hit_code, UiPoint screen_point) {
+  if (hwnd_ == nullptr || (hit_code != HTCAPTION && !IsBorderCode(hit_code)))
+    return;
+  // Exactly what Windows does for a press on that part of a frame: DefWindowProcW turns it
+  // into WM_SYSCOMMAND SC_MOVE / SC_SIZE and runs its move or size loop while the button is
+  // down. Our own capture would keep the loop from seeing the mouse.
+  ReleaseCapture();
+  SendMessageW(hwnd_, WM_NCLBUTTONDOWN, static_cast<WPARAM>(hit_code),
+               MakePointLParam(screen_point.x, screen_point.y));
+}
+
+void Win32Window::Destroy() {
+  if (hwnd_ != nullptr)
+    DestroyWindow(hwnd_);
+}
+
+Win32Backend::Win32Backend() {
+  StartGdiplus();
+}
+
+std::unique_ptr<NativeWindow> Win32Backend::NewWindow(NativeWindowDelegate* delegate) {
+  if (delegate == nullptr)
+    return nullptr;
+  return std::make_unique<Win32Window>(delegate);
+}
+
+int Win32Backend::RunMessageLoop() {
+  // The message layer's loop is user32's own; windows, timers and posts all come through it.
+  return DuiLib::RunMessageLoop();
+}
+
+void Win32Backend::Shutdown() {
+  StopGdiplus();
+}
+
+std::unique_ptr<WindowBackend> CreateDefaultWindowBackend() {
+  return std::make_unique<Win32Backend>();
+}
+
+}  // namespace DuiLib
