@@ -10,9 +10,20 @@
 #
 # zlib itself comes from Debian's libz-mingw-w64-dev (/usr/i686-w64-mingw32/lib/libz.a).
 #
-# Everything is installed into a prefix outside the work tree:
+# One native part as well, built with the system's gcc against zlib1g-dev:
+#
+#   zlib        -> native minizip: libminizip.a (unzip) and its sources
+#
+# Debian's own libminizip (1.1) misreads the Zip64 fields of the central directory on 64-bit
+# Linux, so the native build reads archives with the minizip of Debian's zlib source package,
+# as the win32 build does. Its sources are installed too: sanitizer and fuzzer builds compile
+# them with their own flags (HALVEX_MINIZIP_FROM_SOURCE).
+#
+# Everything is installed into prefixes outside the work tree:
 #   ${HALVEX_DEPS_CACHE:-$HOME/.cache/halvex-deps}/win32-i686/{include,lib}
-# which is the default HALVEX_WIN32_DEPS of cmake/mingw-w64-i686.cmake.
+#   ${HALVEX_DEPS_CACHE:-$HOME/.cache/halvex-deps}/native-<machine>/{include,lib,src}
+# the defaults of HALVEX_WIN32_DEPS (cmake/mingw-w64-i686.cmake) and HALVEX_NATIVE_DEPS
+# (cmake/HalvexDependencies.cmake).
 #
 # A dependency is rebuilt only when its stamp file or one of its installed files is
 # missing, or when its recipe or the compiler version changed, so a warm run costs almost
@@ -37,7 +48,7 @@ toolchain="$repo_root/cmake/mingw-w64-i686.cmake"
 
 cache_root="${HALVEX_DEPS_CACHE:-$HOME/.cache/halvex-deps}"
 prefix="$cache_root/win32-i686"
-stamp_dir="$prefix/.stamps"
+native_prefix="$cache_root/native-$(uname -m)"
 log_dir="$cache_root/logs"
 dl_dir="$cache_root/downloads"
 apt_dir="$cache_root/apt"
@@ -68,7 +79,7 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 say() { printf 'win32-deps: %s\n' "$*"; }
 die() { printf 'win32-deps: error: %s\n' "$*" >&2; exit 1; }
 
-mkdir -p "$cache_root" "$prefix/lib" "$prefix/include" "$stamp_dir" "$log_dir" "$dl_dir"
+mkdir -p "$cache_root" "$prefix/lib" "$prefix/include" "$prefix/.stamps" "$log_dir" "$dl_dir"
 
 # One run at a time per cache folder.
 exec 9>"$cache_root/.lock"
@@ -100,20 +111,45 @@ compiler_id() {
 }
 compiler_key=$(compiler_id)
 
+# The same for the native parts: the system's compiler and zlib.
+native_compiler_id() {
+  local v
+  v=$(dpkg-query -W -f='${Package}=${Version}\n' gcc zlib1g-dev 2>/dev/null | tr '\n' ',') || true
+  if [ -z "$v" ] && command -v gcc >/dev/null 2>&1; then
+    v=$(gcc --version | head -n 1)
+  fi
+  printf '%s' "${v:-missing}" | tr -s ' ' '_'
+}
+native_compiler_key=$(native_compiler_id)
+
 # ---------------------------------------------------------------------------------------
-# Cache bookkeeping
+# Cache bookkeeping. A dep named native_* is installed into $native_prefix and keyed on the
+# native compiler; every other one into $prefix, keyed on the cross compiler.
+
+dep_prefix() {
+  case $1 in
+    native_*) printf '%s' "$native_prefix" ;;
+    *) printf '%s' "$prefix" ;;
+  esac
+}
 
 # stamp_key <dep> <recipe-revision>: first line of the stamp; a change forces a rebuild.
-stamp_key() { printf '%s recipe=%s compiler=%s' "$1" "$2" "$compiler_key"; }
+stamp_key() {
+  local key=$compiler_key
+  case $1 in native_*) key=$native_compiler_key ;; esac
+  printf '%s recipe=%s compiler=%s' "$1" "$2" "$key"
+}
 
 # is_current <dep> <recipe-revision> <installed file>...
 is_current() {
-  local dep=$1 rev=$2 f
+  local dep=$1 rev=$2 f p stamp
   shift 2
-  [ -f "$stamp_dir/$dep.stamp" ] || return 1
-  [ "$(head -n 1 "$stamp_dir/$dep.stamp")" = "$(stamp_key "$dep" "$rev")" ] || return 1
+  p=$(dep_prefix "$dep")
+  stamp="$p/.stamps/$dep.stamp"
+  [ -f "$stamp" ] || return 1
+  [ "$(head -n 1 "$stamp")" = "$(stamp_key "$dep" "$rev")" ] || return 1
   for f in "$@"; do
-    [ -e "$prefix/$f" ] || return 1
+    [ -e "$p/$f" ] || return 1
   done
 }
 
@@ -279,6 +315,32 @@ Cflags: -I\${includedir}
 EOF
 }
 
+native_minizip_rev=1
+native_minizip_files=(lib/libminizip.a include/minizip/unzip.h include/minizip/ioapi.h
+                      src/minizip/unzip.c src/minizip/ioapi.c)
+build_native_minizip() {
+  local w=$1
+  fetch_source zlib "$w/src"
+  local mz="$w/src/contrib/minizip" obj="$w/obj" f
+  mkdir -p "$obj"
+  local objs=()
+  # Only the reader: the archive writer is our own.
+  for f in ioapi unzip; do
+    echo "+ gcc -c $f.c"
+    gcc -O2 -fPIC -DNDEBUG -Wall -I"$mz" -c "$mz/$f.c" -o "$obj/$f.o"
+    objs+=("$obj/$f.o")
+  done
+  rm -f "$obj/libminizip.a"
+  ar rcs "$obj/libminizip.a" "${objs[@]}"
+  local p=$native_prefix
+  rm -rf "$p/include/minizip" "$p/src/minizip"
+  install -d "$p/lib" "$p/include/minizip" "$p/src/minizip"
+  install -m 644 "$obj/libminizip.a" "$p/lib/libminizip.a"
+  install -m 644 "$mz/unzip.h" "$mz/ioapi.h" "$mz/crypt.h" "$p/include/minizip/"
+  install -m 644 "$mz/unzip.c" "$mz/ioapi.c" "$mz/unzip.h" "$mz/ioapi.h" "$mz/crypt.h" \
+    "$p/src/minizip/"
+}
+
 pugixml_rev=1
 pugixml_files=(lib/libpugixml.a include/pugixml.hpp include/pugiconfig.hpp)
 build_pugixml() {
@@ -319,7 +381,7 @@ need_tools_checked=0
 check_tools() {
   [ "$need_tools_checked" = 1 ] && return 0
   local t missing=()
-  for t in "$cc" "$cxx" "$ar" cmake ninja apt-get dpkg-source; do
+  for t in "$cc" "$cxx" "$ar" gcc ar cmake ninja apt-get dpkg-source; do
     command -v "$t" >/dev/null 2>&1 || missing+=("$t")
   done
   [ -f "$sysroot/lib/libz.a" ] || missing+=("$sysroot/lib/libz.a (libz-mingw-w64-dev)")
@@ -338,11 +400,15 @@ ensure() {
   local dep=$1 rev_var="${1}_rev" files_var="${1}_files[@]"
   local rev=${!rev_var}
   local files=("${!files_var}")
+  local p stamp_dir
+  p=$(dep_prefix "$dep")
+  stamp_dir="$p/.stamps"
   if is_current "$dep" "$rev" "${files[@]}"; then
     say "$dep: cached ($(sed -n 's/^source=//p' "$stamp_dir/$dep.stamp"))"
     return 0
   fi
   check_tools
+  mkdir -p "$stamp_dir"
   rm -f "$stamp_dir/$dep.stamp"
   local log="$log_dir/$dep.log" w start rc
   w=$(mktemp -d "$tmp_root/$dep.XXXXXX")
@@ -352,7 +418,7 @@ ensure() {
   (
     set -Eeuo pipefail
     trap 'echo "== $dep: command failed (exit $?): $BASH_COMMAND"' ERR
-    echo "== $dep: build started $(date -u '+%Y-%m-%dT%H:%M:%SZ'), prefix $prefix"
+    echo "== $dep: build started $(date -u '+%Y-%m-%dT%H:%M:%SZ'), prefix $p"
     "build_$dep" "$w"
     printf '%s\n' "$src_version" >"$w/.version"
   ) >"$log" 2>&1
@@ -366,8 +432,8 @@ ensure() {
   fi
   local f
   for f in "${files[@]}"; do
-    if [ ! -e "$prefix/$f" ]; then
-      say "$dep: build finished but $prefix/$f is missing; see $log" >&2
+    if [ ! -e "$p/$f" ]; then
+      say "$dep: build finished but $p/$f is missing; see $log" >&2
       exit 1
     fi
   done
@@ -390,6 +456,7 @@ ensure curl
 ensure minizip
 ensure pugixml
 ensure googletest
+ensure native_minizip
 
 total=$(( $(date +%s) - total_start ))
 if [ "$built_any" = 1 ]; then
@@ -406,4 +473,11 @@ fi
   if [ -d lib/cmake ]; then
     printf '    lib/cmake/: %s\n' "$(cd lib/cmake && ls -d -- * | tr '\n' ' ')"
   fi
+)
+say "native prefix $native_prefix:"
+(
+  cd "$native_prefix"
+  for f in lib/*.a; do
+    printf '    %-24s %8s KiB\n' "$f" "$(( $(stat -c %s "$f") / 1024 ))"
+  done
 )
