@@ -34,8 +34,9 @@ intptr_t CallWindowProcedure(WindowProc proc,
                              intptr_t lparam) {
   if (proc == nullptr)
     return 0;
-  return CallWindowProcW(reinterpret_cast<WNDPROC>(proc), ToHwnd(window), message, wparam,
-                         lparam);
+  // WindowProc and WNDPROC differ only in how they spell the same four machine words.
+  auto native = reinterpret_cast<WNDPROC>(reinterpret_cast<void (*)()>(proc));
+  return CallWindowProcW(native, ToHwnd(window), message, wparam, lparam);
 }
 
 intptr_t SendMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {

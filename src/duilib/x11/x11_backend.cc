@@ -353,7 +353,9 @@ void X11Window::Present(const UiRect& dirty) {
   cairo_fill(cr.get());
   cr.reset();
   cairo_surface_flush(surface_.get());
-  XFlush(d);
+  // Synchronous: when the paint returns the picture is on the screen, also for other clients
+  // that look at it next (screenshots, a compositor).
+  XSync(d, False);
 }
 
 bool X11Window::StartPlatformMoveResize(int hit_code, UiPoint screen_point) {

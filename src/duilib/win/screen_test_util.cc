@@ -1,0 +1,185 @@
+#include "duilib/win/screen_test_util.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "common/file.h"
+#include "common/paths.h"
+#include "common/strings.h"
+#include "common/win_util.h"
+
+namespace DuiLib {
+namespace test {
+
+namespace {
+
+// Quotes one argument by the Windows command-line rules, which Wine also uses to build a Unix
+// program's argument vector.
+std::u16string QuoteArgument(const std::u16string& argument) {
+  std::u16string quoted = u"\"";
+  size_t backslashes = 0;
+  for (char16_t c : argument) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') {
+      quoted.append(backslashes * 2 + 1, u'\\');
+    } else {
+      quoted.append(backslashes, u'\\');
+    }
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, u'\\');
+  quoted.push_back(u'"');
+  return quoted;
+}
+
+std::u16string TempFilePath(const char16_t* prefix) {
+  static unsigned counter = 0;
+  std::u16string folder = halvex::GetTempFolder();
+  return folder + prefix + halvex::Utf8ToWide(std::to_string(GetCurrentProcessId()) + "-" +
+                                              std::to_string(++counter)) +
+         u".txt";
+}
+
+bool ReadSmallFile(const std::u16string& path, std::string* text) {
+  HANDLE file = CreateFileW(halvex::AsWide(path), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  halvex::ScopedHandle owned(file);
+  char buffer[256];
+  DWORD read = 0;
+  if (!ReadFile(file, buffer, sizeof(buffer), &read, nullptr))
+    return false;
+  text->assign(buffer, read);
+  return true;
+}
+
+}  // namespace
+
+bool IsUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (condition())
+      return true;
+    if (GetTickCount() - start >= static_cast<DWORD>(timeout_ms))
+      return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+std::string UnixPath(const std::u16string& windows_path) {
+  using UnixFileName = char*(CDECL*)(LPCWSTR);
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  FARPROC address = kernel32 ? GetProcAddress(kernel32, "wine_get_unix_file_name") : nullptr;
+  if (address == nullptr)
+    return std::string();
+  auto convert = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(address));
+  char* unix_path = convert(halvex::AsWide(windows_path));
+  if (unix_path == nullptr)
+    return std::string();
+  std::string result(unix_path);
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted.push_back(c);
+  }
+  return quoted + "'";
+}
+
+int RunUnixShell(const std::string& command, int timeout_ms) {
+  if (!IsUnderWine())
+    return -1;
+  // Wine starts Unix programs but gives no process handle to wait on: the command leaves its
+  // exit status in a file, renamed into place so that it is never read half-written.
+  std::u16string status_path = TempFilePath(u"halvex-shell-");
+  std::string status_unix = UnixPath(status_path);
+  if (status_unix.empty())
+    return -1;
+  std::string script = "(" + command + "); echo $? > " + ShellQuote(status_unix + ".part") +
+                       " && mv " + ShellQuote(status_unix + ".part") + " " +
+                       ShellQuote(status_unix);
+  std::u16string command_line =
+      u"/bin/sh -c " + QuoteArgument(halvex::Utf8ToWide(script));
+  std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
+  buffer.push_back(0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return -1;
+  }
+  if (process.hProcess != nullptr)
+    CloseHandle(process.hProcess);
+  if (process.hThread != nullptr)
+    CloseHandle(process.hThread);
+  std::string status;
+  bool ended = PumpUntil([&] { return ReadSmallFile(status_path, &status); }, timeout_ms);
+  DeleteFileW(halvex::AsWide(status_path));
+  if (!ended)
+    return -1;
+  return std::atoi(status.c_str());
+}
+
+std::u16string ScreenshotFolder() {
+  std::u16string folder = halvex::GetModuleFolder() + u"\\screens";
+  CreateDirectoryW(halvex::AsWide(folder), nullptr);
+  return folder;
+}
+
+bool CaptureScreen(const std::u16string& path, Image* image) {
+  std::string unix_path = UnixPath(path);
+  if (unix_path.empty())
+    return false;
+  DeleteFileW(halvex::AsWide(path));
+  if (RunUnixShell("import -window root " + ShellQuote(unix_path), 30000) != 0)
+    return false;
+  return LoadPngImage(path, image);
+}
+
+UiColor Unpremultiply(uint32_t pixel) {
+  uint32_t a = pixel >> 24;
+  if (a == 0 || a == 255)
+    return pixel;
+  auto channel = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+  return (a << 24) | (channel((pixel >> 16) & 0xFF) << 16) | (channel((pixel >> 8) & 0xFF) << 8) |
+         channel(pixel & 0xFF);
+}
+
+bool ColorNear(UiColor a, UiColor b, int tolerance) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    int x = static_cast<int>((a >> shift) & 0xFF);
+    int y = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(x - y) > tolerance)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace test
+}  // namespace DuiLib

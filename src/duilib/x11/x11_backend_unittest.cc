@@ -1,0 +1,531 @@
+// The framework's windows on a real X server (a private Xvfb started here), driven the way a
+// user drives them (xdotool) and checked on screenshots of the whole screen (ImageMagick's
+// import), so what is tested is what a person would see.
+
+#include "duilib/x11/x11_backend.h"
+
+// GoogleTest before Xlib: Xlib's macros (None, Bool, ...) would break its headers.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/paths.h"
+#include "common/platform.h"
+#include "common/strings.h"
+#include "duilib/cairo/cairo_canvas.h"
+#include "duilib/ui_lib.h"
+#include "support/test_support.h"
+
+namespace DuiLib {
+namespace {
+
+using halvex::kPathSeparator;
+using halvex::test::Child;
+using halvex::test::SpawnOptions;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+constexpr int kToolTimeoutMs = 20000;
+constexpr uintptr_t kDeadlineTimer = 0xDEAD;
+constexpr uint32_t kMsgPing = WM_USER + 9;
+
+std::u16string BuildFolder() {
+  return halvex::GetModuleFolder() + kPathSeparator + u"..";
+}
+
+std::u16string SkinFolder() {
+  return BuildFolder() + kPathSeparator + u"bin" + kPathSeparator + u"skin";
+}
+
+std::u16string U16(const std::string& text) {
+  return halvex::Utf8ToWide(text);
+}
+
+// A private X server for the whole suite: a fresh screen, no window manager, black root.
+class XServer {
+ public:
+  bool Start() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      int number = 40 + static_cast<int>((halvex::test::OwnPid() + attempt * 7) % 400);
+      std::string name = ":" + std::to_string(number);
+      if (halvex::FileExists(U16("/tmp/.X" + std::to_string(number) + "-lock")))
+        continue;
+      if (!halvex::test::SpawnChild(
+              u"Xvfb",
+              {U16(name), u"-screen", u"0", u"1280x1024x24", u"-br", u"-nolisten", u"tcp",
+               u"-noreset"},
+              server_)) {
+        return false;
+      }
+      bool up = halvex::test::WaitUntil(
+          [&] {
+            if (halvex::test::WaitChild(server_, 0) != halvex::test::kStillRunning)
+              return true;  // it ended: the number was taken after all
+            Display* d = XOpenDisplay(name.c_str());
+            if (d == nullptr)
+              return false;
+            XCloseDisplay(d);
+            display_ = name;
+            return true;
+          },
+          10000);
+      if (up && !display_.empty())
+        return true;
+      halvex::test::KillChild(server_);
+    }
+    return false;
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  Child server_;
+  std::string display_;
+};
+
+XServer* g_server = nullptr;
+
+// Runs an X client tool (xdotool, import) on the private display.
+bool StartTool(const std::u16string& program, const std::vector<std::u16string>& args,
+               Child& child) {
+  SpawnOptions options;
+  options.env["DISPLAY"] = g_server->display();
+  return halvex::test::SpawnChild(program, args, child, options);
+}
+
+int RunTool(const std::u16string& program, const std::vector<std::u16string>& args) {
+  Child child;
+  if (!StartTool(program, args, child))
+    return -1;
+  return halvex::test::WaitChild(child, kToolTimeoutMs);
+}
+
+// The whole screen as the X server shows it.
+bool Screenshot(const std::u16string& path, Image* image) {
+  return RunTool(u"import", {u"-window", u"root", path}) == 0 && LoadPngImage(path, image);
+}
+
+bool Near(uint32_t pixel, UiColor color, int tolerance = 8) {
+  auto channel = [](uint32_t v, int shift) { return static_cast<int>((v >> shift) & 0xFF); };
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(channel(pixel, shift) - channel(color, shift)) > tolerance)
+      return false;
+  }
+  return true;
+}
+
+int CountInk(const Image& image, const UiRect& rect, UiColor background) {
+  int ink = 0;
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x)
+      ink += Near(image.GetPixel(x, y), background, 40) ? 0 : 1;
+  }
+  return ink;
+}
+
+// The extent of what is not the black root along one row or column of a screenshot.
+std::pair<int, int> LitSpan(const Image& image, bool row, int at) {
+  int first = -1;
+  int last = -1;
+  int length = row ? image.GetWidth() : image.GetHeight();
+  for (int i = 0; i < length; ++i) {
+    uint32_t p = row ? image.GetPixel(i, at) : image.GetPixel(at, i);
+    if (!Near(p, 0xFF000000, 4)) {
+      if (first < 0)
+        first = i;
+      last = i;
+    }
+  }
+  return {first, last + 1};
+}
+
+class ScreenWindow : public WindowImplBase {
+ public:
+  std::vector<std::u16string> clicks;
+  std::vector<uintptr_t> syscommands;
+  std::function<void(uint32_t, uintptr_t)> on_message;
+
+  CControlUI* Find(const char16_t* name) { return GetPaintManager().FindControl(name); }
+
+ protected:
+  const char16_t* GetWindowClassName() const override { return u"ScreenWindow"; }
+  CDuiString GetSkinFolder() override { return u""; }
+  CDuiString GetSkinFile() override { return u"../xml/liveupdater.xml"; }
+  CControlUI* CreateControl(const char16_t* class_name) override {
+    return CDuiString(class_name).CompareNoCase(u"RoundImage") == 0 ? new CControlUI : nullptr;
+  }
+  void Notify(TNotifyUI& msg) override {
+    if (msg.sType != u"click")
+      return;
+    clicks.push_back(msg.pSender->GetName().str());
+    if (on_message)
+      on_message(WM_COMMAND_CLICK, 0);
+  }
+  intptr_t OnSysCommand(uint32_t, uintptr_t wparam, intptr_t, bool& handled) override {
+    // As the programs do: the close command ends the loop, the window stays.
+    syscommands.push_back(wparam);
+    handled = true;
+    if (on_message)
+      on_message(WM_SYSCOMMAND, wparam);
+    return 0;
+  }
+  intptr_t HandleCustomMessage(uint32_t message, uintptr_t wparam, intptr_t lparam,
+                               bool& handled) override {
+    if (on_message)
+      on_message(message, wparam);
+    return WindowImplBase::HandleCustomMessage(message, wparam, lparam, handled);
+  }
+
+ public:
+  static constexpr uint32_t WM_COMMAND_CLICK = WM_USER + 100;
+};
+
+// Sees every message of the window under test before it does.
+std::function<void(uint32_t)>* g_spy = nullptr;
+WindowProc g_previous = nullptr;
+intptr_t DUI_CALLBACK SpyProc(WindowHandle window, uint32_t message, uintptr_t wparam,
+                              intptr_t lparam) {
+  intptr_t result = CallWindowProcedure(g_previous, window, message, wparam, lparam);
+  if (g_spy != nullptr && *g_spy)
+    (*g_spy)(message);
+  return result;
+}
+
+class X11WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_server = new XServer();
+    if (!g_server->Start()) {
+      delete g_server;
+      g_server = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete g_server;
+    g_server = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(g_server, nullptr) << "Xvfb could not be started";
+    std::unique_ptr<X11Backend> backend = X11Backend::Open(g_server->display().c_str());
+    ASSERT_NE(backend, nullptr);
+    SetWindowBackend(std::move(backend));
+    CPaintManagerUI::SetResourcePath((SkinFolder() + kPathSeparator + u"image").c_str());
+    probe_ = XOpenDisplay(g_server->display().c_str());
+    ASSERT_NE(probe_, nullptr);
+    g_spy = &spy_;
+  }
+
+  void TearDown() override {
+    g_spy = nullptr;
+    window_.reset();
+    ShutdownWindowBackend();
+    if (probe_ != nullptr)
+      XCloseDisplay(probe_);
+  }
+
+  // Serves messages until a handler calls PostQuit; the deadline timer ends a stuck wait
+  // with -1.
+  int Run(uint32_t deadline_ms = 15000) {
+    StartTimer(window_->GetHWND(), kDeadlineTimer, deadline_ms);
+    int code = GetWindowBackend()->RunMessageLoop();
+    StopTimer(window_->GetHWND(), kDeadlineTimer);
+    return code;
+  }
+
+  bool Viewable() {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(probe_, static_cast<Window>(window_->GetHWND()), &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+
+  // Opens the updater skin centred on the screen and serves messages until the window has
+  // been painted while on the screen.
+  void OpenPainted() {
+    window_ = std::make_unique<ScreenWindow>();
+    ASSERT_NE(window_->Create(0, u"Halvex更新程序", WS_POPUP | WS_CLIPCHILDREN, 0), 0u);
+    g_previous = SetWindowProc(window_->GetHWND(), &SpyProc);
+    ASSERT_NE(g_previous, nullptr);
+    window_->on_message = [](uint32_t message, uintptr_t wparam) {
+      if (message == WM_TIMER && wparam == kDeadlineTimer)
+        PostQuit(-1);
+    };
+    spy_ = [this](uint32_t message) {
+      if (message == WM_PAINT && Viewable())
+        PostQuit(0);
+    };
+    window_->CenterWindow();
+    window_->ShowWindow(true, true);
+    ASSERT_EQ(Run(), 0) << "the window was not painted on the screen";
+    spy_ = nullptr;
+  }
+
+  UiRect WindowRect() const { return window_->GetNativeWindow()->GetWindowRect(); }
+
+  // Where the X server has the window (root coordinates).
+  UiPoint ServerPosition() {
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(probe_, static_cast<Window>(window_->GetHWND()),
+                          DefaultRootWindow(probe_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+  halvex::test::ScopedTempDir dir_;
+  Display* probe_ = nullptr;
+  std::unique_ptr<ScreenWindow> window_;
+  std::function<void(uint32_t)> spy_;
+};
+
+TEST_F(X11WindowTest, SkinWindowOpensAtItsSizeAndShowsItsTexts) {
+  OpenPainted();
+  UiRect rect = WindowRect();
+  EXPECT_EQ(rect, (UiRect{400, 352, 880, 672}));
+  Image screen;
+  ASSERT_TRUE(Screenshot(dir_.Child(u"screen.png"), &screen));
+  ASSERT_EQ(screen.GetWidth(), kScreenWidth);
+  ASSERT_EQ(screen.GetHeight(), kScreenHeight);
+  // The window covers exactly its rectangle: lit from 400 to 880 across, 352 to 672 down.
+  EXPECT_EQ(LitSpan(screen, true, rect.top + 160), std::make_pair(rect.left, rect.right));
+  EXPECT_EQ(LitSpan(screen, false, rect.left + 240), std::make_pair(rect.top, rect.bottom));
+  EXPECT_TRUE(Near(screen.GetPixel(rect.left + 240, rect.top + 6), 0xFF2F6FED));
+  EXPECT_TRUE(Near(screen.GetPixel(rect.left + 240, rect.top + 200), 0xFFFFFFFF));
+  // Rounded corners: the window's shape leaves the root visible at its very corner.
+  EXPECT_TRUE(Near(screen.GetPixel(rect.left, rect.top), 0xFF000000, 4));
+  // Chinese texts are drawn: the caption title and the step text.
+  UiRect title = window_->Find(u"lblTitle")->GetPos().Offset(rect.left, rect.top);
+  EXPECT_GT(CountInk(screen, title, 0xFF2F6FED), 80);
+  UiRect step = window_->Find(u"lblStepTip")->GetPos().Offset(rect.left, rect.top);
+  EXPECT_GT(CountInk(screen, step, 0xFFFFFFFF), 150);
+
+  // For people: the screenshot of the window stays in the build folder.
+  std::u16string shots = BuildFolder() + kPathSeparator + u"screenshots";
+  halvex::CreateFolder(shots);
+  Image crop(rect.GetWidth() + 40, rect.GetHeight() + 40);
+  for (int y = 0; y < crop.GetHeight(); ++y) {
+    for (int x = 0; x < crop.GetWidth(); ++x)
+      crop.SetPixel(x, y, screen.GetPixel(rect.left - 20 + x, rect.top - 20 + y));
+  }
+  EXPECT_TRUE(SavePngImage(crop, shots + kPathSeparator + u"liveupdater-x11.png"));
+}
+
+TEST_F(X11WindowTest, CaptionPressMovesTheWindow) {
+  OpenPainted();
+  UiRect before = WindowRect();
+  UiPoint grab{before.left + 120, before.top + 20};  // on the caption's title label
+  bool done = false;
+  spy_ = [&](uint32_t message) {
+    if (message == WM_EXITSIZEMOVE) {
+      done = true;
+      PostQuit(0);
+    }
+  };
+  Child tool;
+  ASSERT_TRUE(StartTool(
+      u"xdotool",
+      {u"mousemove", U16(std::to_string(grab.x)), U16(std::to_string(grab.y)), u"mousedown", u"1",
+       u"mousemove", U16(std::to_string(grab.x + 60)), U16(std::to_string(grab.y + 40)),
+       u"mouseup", u"1"},
+      tool));
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(halvex::test::WaitChild(tool, kToolTimeoutMs), 0);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(WindowRect(), before.Offset(60, 40));
+  UiPoint server = ServerPosition();
+  EXPECT_EQ(server.x, before.left + 60);
+  EXPECT_EQ(server.y, before.top + 40);
+  // Serve the repaint the move may need, then check the screen shows it there.
+  spy_ = [this](uint32_t message) {
+    if (message == WM_PAINT || message == kMsgPing)
+      PostQuit(0);
+  };
+  PostMessageTo(window_->GetHWND(), kMsgPing, 0, 0);
+  Run();
+  Image screen;
+  ASSERT_TRUE(Screenshot(dir_.Child(u"moved.png"), &screen));
+  EXPECT_TRUE(Near(screen.GetPixel(before.left + 60 + 240, before.top + 40 + 6), 0xFF2F6FED));
+  EXPECT_EQ(LitSpan(screen, true, before.top + 40 + 160),
+            std::make_pair(before.left + 60, before.right + 60));
+}
+
+TEST_F(X11WindowTest, PressOnTheButtonSendsItsClick) {
+  OpenPainted();
+  UiRect rect = WindowRect();
+  UiRect close = window_->Find(u"closebtn")->GetPos().Offset(rect.left, rect.top);
+  window_->on_message = [](uint32_t message, uintptr_t wparam) {
+    if (message == ScreenWindow::WM_COMMAND_CLICK)
+      PostQuit(0);
+    if (message == WM_TIMER && wparam == kDeadlineTimer)
+      PostQuit(-1);
+  };
+  Child tool;
+  ASSERT_TRUE(StartTool(u"xdotool",
+                        {u"mousemove", U16(std::to_string((close.left + close.right) / 2)),
+                         U16(std::to_string((close.top + close.bottom) / 2)), u"click", u"1"},
+                        tool));
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(halvex::test::WaitChild(tool, kToolTimeoutMs), 0);
+  EXPECT_EQ(window_->clicks, std::vector<std::u16string>{u"closebtn"});
+  EXPECT_EQ(WindowRect(), rect);  // a button in the caption does not drag
+}
+
+TEST_F(X11WindowTest, WindowManagerCloseArrivesAsScClose) {
+  OpenPainted();
+  window_->on_message = [](uint32_t message, uintptr_t wparam) {
+    if (message == WM_SYSCOMMAND)
+      PostQuit(0);
+    if (message == WM_TIMER && wparam == kDeadlineTimer)
+      PostQuit(-1);
+  };
+  // What a window manager sends when the user closes the window (ICCCM WM_DELETE_WINDOW).
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(window_->GetHWND());
+  event.xclient.message_type = XInternAtom(probe_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(probe_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(probe_, event.xclient.window, False, NoEventMask, &event);
+  XFlush(probe_);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(window_->syscommands, std::vector<uintptr_t>{SC_CLOSE});
+  EXPECT_NE(window_->GetHWND(), 0u);
+}
+
+TEST_F(X11WindowTest, TimerAndPostFromAnotherThreadArriveWhileTheWindowIsOpen) {
+  OpenPainted();
+  WindowHandle handle = window_->GetHWND();
+  bool timer_seen = false;
+  bool ping_seen = false;
+  window_->on_message = [&](uint32_t message, uintptr_t wparam) {
+    if (message == WM_TIMER && wparam == kDeadlineTimer) {
+      PostQuit(-1);
+      return;
+    }
+    timer_seen = timer_seen || (message == WM_TIMER && wparam == 7);
+    ping_seen = ping_seen || (message == kMsgPing && wparam == 3);
+    if (timer_seen && ping_seen)
+      PostQuit(0);
+  };
+  ASSERT_TRUE(StartTimer(handle, 7, 30));
+  // Posted while the loop sleeps in poll() on the display and the wake pipe.
+  std::thread worker([handle] {
+    halvex::test::SleepMs(100);
+    PostMessageTo(handle, kMsgPing, 3, 0);
+  });
+  int code = Run();
+  worker.join();
+  StopTimer(handle, 7);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(timer_seen);
+  EXPECT_TRUE(ping_seen);
+}
+
+// The viewer program as a user starts it: a real window on the screen, closed by its button or
+// by the window manager's close.
+class SkinViewerTest : public X11WindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_server, nullptr) << "Xvfb could not be started";
+    probe_ = XOpenDisplay(g_server->display().c_str());
+    ASSERT_NE(probe_, nullptr);
+  }
+  void TearDown() override {
+    if (probe_ != nullptr)
+      XCloseDisplay(probe_);
+    probe_ = nullptr;
+  }
+
+  // Starts the viewer on the updater skin; the window's id and rectangle from its first line.
+  bool StartViewer(Child& viewer, unsigned long* id, UiRect* rect) {
+    output_ = dir_.Child(u"viewer.out");
+    SpawnOptions options;
+    options.env["DISPLAY"] = g_server->display();
+    options.output = output_;
+    std::u16string program =
+        BuildFolder() + kPathSeparator + u"bin" + kPathSeparator + u"HalvexSkinViewer";
+    if (!halvex::test::SpawnChild(
+            program, {SkinFolder() + kPathSeparator + u"xml" + kPathSeparator + u"liveupdater.xml"},
+            viewer, options)) {
+      return false;
+    }
+    std::string text;
+    if (!halvex::test::WaitUntil(
+            [&] {
+              return halvex::test::ReadFileBytes(output_, text) &&
+                     text.find('\n') != std::string::npos;
+            },
+            kToolTimeoutMs)) {
+      return false;
+    }
+    int x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(text.c_str(), "window %lu %d %d %d %d", id, &x, &y, &w, &h) != 5)
+      return false;
+    *rect = {x, y, x + w, y + h};
+    return true;
+  }
+
+  std::string Output() {
+    std::string text;
+    halvex::test::ReadFileBytes(output_, text);
+    return text;
+  }
+
+  std::u16string output_;
+};
+
+TEST_F(SkinViewerTest, ShowsTheSkinAndEndsOnItsCloseButton) {
+  Child viewer;
+  unsigned long id = 0;
+  UiRect rect;
+  ASSERT_TRUE(StartViewer(viewer, &id, &rect));
+  EXPECT_EQ(rect.GetWidth(), 480);
+  EXPECT_EQ(rect.GetHeight(), 320);
+  // Painted once it is on the screen; the screenshot is taken when the caption shows.
+  Image screen;
+  EXPECT_TRUE(halvex::test::WaitUntil(
+      [&] {
+        return Screenshot(dir_.Child(u"viewer.png"), &screen) &&
+               Near(screen.GetPixel(rect.left + 240, rect.top + 6), 0xFF2F6FED) &&
+               CountInk(screen, {rect.left + 36, rect.top + 72, rect.left + 300, rect.top + 102},
+                        0xFFFFFFFF) > 150;
+      },
+      kToolTimeoutMs));
+  EXPECT_EQ(LitSpan(screen, true, rect.top + 160), std::make_pair(rect.left, rect.right));
+  EXPECT_EQ(RunTool(u"xdotool", {u"mousemove", U16(std::to_string(rect.right - 22)),
+                                 U16(std::to_string(rect.top + 22)), u"click", u"1"}),
+            0);
+  EXPECT_EQ(halvex::test::WaitChild(viewer, kToolTimeoutMs), 0);
+  EXPECT_NE(Output().find("click closebtn"), std::string::npos) << Output();
+}
+
+TEST_F(SkinViewerTest, EndsOnTheWindowManagersClose) {
+  Child viewer;
+  unsigned long id = 0;
+  UiRect rect;
+  ASSERT_TRUE(StartViewer(viewer, &id, &rect));
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = XInternAtom(probe_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(probe_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(probe_, id, False, NoEventMask, &event);
+  XFlush(probe_);
+  EXPECT_EQ(halvex::test::WaitChild(viewer, kToolTimeoutMs), 0);
+  EXPECT_NE(Output().find("syscommand close"), std::string::npos) << Output();
+}
+
+}  // namespace
+}  // namespace DuiLib
