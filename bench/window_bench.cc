@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   std::printf("window backend: %s\n", backend->GetName());
 
   std::vector<double> first_paint;
+  double cold = 0;
   std::unique_ptr<BenchWindow> last;
   for (int i = 0; i < rounds + 1; ++i) {
     auto window = std::make_unique<BenchWindow>();
@@ -109,10 +110,16 @@ int main(int argc, char** argv) {
     window->CenterWindow();
     window->ShowWindow(true, true);
     DuiLib::GetWindowBackend()->RunMessageLoop();
-    if (i > 0)  // the first round also pays for loading fonts and the font cache
+    // The first window of a process also pays for loading the fonts (what a program that
+    // opens one window sees); the later ones show the framework's own cost.
+    if (i == 0)
+      cold = Ms(Clock::now() - start);
+    else
       first_paint.push_back(Ms(Clock::now() - start));
     last = std::move(window);  // the previous window goes now, outside the measured part
   }
+  std::printf("%-34s %7.3f ms (first window of the process)   goal 50 ms: ratio %.2f\n",
+              "create -> first complete paint", cold, cold / 50);
   Report("create -> first complete paint", first_paint, 50);
 
   // A progress change: the bar's new value, its invalidation and the paint that puts it on the
