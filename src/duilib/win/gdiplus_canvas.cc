@@ -9,6 +9,7 @@
 
 #include "common/strings.h"
 #include "common/win_util.h"
+#include "duilib/win/image_scaler.h"
 
 namespace DuiLib {
 
@@ -57,7 +58,10 @@ const char16_t* const kFallbackFaces[] = {u"Microsoft YaHei", u"SimSun", u"WenQu
 constexpr int64_t kMaxImagePixels = int64_t{32} * 1024 * 1024;
 
 // {b96b3caf-0728-11d3-9d7b-0000f81ef32e}: GDI+'s raw format id of PNG.
-const GUID kPngFormat = {0xb96b3caf, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+const GUID kPngFormat = {0xb96b3caf,
+                         0x0728,
+                         0x11d3,
+                         {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
 
 // Owns a GDI object or memory DC used for glyph checks.
 struct GdiObjectDeleter {
@@ -377,13 +381,15 @@ std::unique_ptr<GdiplusCanvas> GdiplusCanvas::Create(uint32_t* pixels,
   GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
   GdipSetCompositingMode(graphics, CompositingModeSourceOver);
   GdipSetTextRenderingHint(graphics, TextRenderingHintAntiAliasGridFit);
-  GdipSetInterpolationMode(graphics, InterpolationModeHighQualityBilinear);
   return std::unique_ptr<GdiplusCanvas>(
-      new GdiplusCanvas(std::move(bitmap), std::move(owned_graphics)));
+      new GdiplusCanvas(std::move(bitmap), std::move(owned_graphics), width, height));
 }
 
-GdiplusCanvas::GdiplusCanvas(GdipPtr<GpBitmap> bitmap, GdipPtr<GpGraphics> graphics)
-    : bitmap_(std::move(bitmap)), graphics_(std::move(graphics)) {}
+GdiplusCanvas::GdiplusCanvas(GdipPtr<GpBitmap> bitmap,
+                             GdipPtr<GpGraphics> graphics,
+                             int width,
+                             int height)
+    : bitmap_(std::move(bitmap)), graphics_(std::move(graphics)), width_(width), height_(height) {}
 
 GdiplusCanvas::~GdiplusCanvas() {
   Flush();
@@ -426,11 +432,23 @@ void GdiplusCanvas::FillRoundRect(const UiRect& rect, int radius_x, int radius_y
 void GdiplusCanvas::DrawLine(UiPoint from, UiPoint to, int width, UiColor color) {
   if (width <= 0)
     return;
+  // Level and upright lines (all a skin draws) are filled as the rectangle of pixels they
+  // cover: GDI+ under Wine puts pen lines half a pixel off, a row or column away.
+  if (from.y == to.y) {
+    int top = from.y - width / 2;
+    FillRect({std::min(from.x, to.x), top, std::max(from.x, to.x), top + width}, color);
+    return;
+  }
+  if (from.x == to.x) {
+    int left = from.x - width / 2;
+    FillRect({left, std::min(from.y, to.y), left + width, std::max(from.y, to.y)}, color);
+    return;
+  }
   GpPen* pen = nullptr;
   if (GdipCreatePen1(color, static_cast<REAL>(width), UnitPixel, &pen) != Ok)
     return;
   GdipPtr<GpPen> owned(pen);
-  // Odd widths sit on pixel centres, so a 1-pixel line covers one row of pixels, not two halves.
+  // Odd widths sit on pixel centres, as the level lines above do.
   REAL offset = (width % 2) ? 0.5f : 0.0f;
   GdipDrawLine(graphics_.get(), pen, from.x + offset, from.y + offset, to.x + offset,
                to.y + offset);
@@ -456,9 +474,9 @@ void GdiplusCanvas::DrawBorder(const UiRect& rect, int width, int radius, UiColo
   GdipPtr<GpPen> owned(pen);
   REAL half = width / 2.0f;
   REAL corner = std::max(0.0f, radius - half);
-  GdipPtr<GpPath> path = RoundedRectPath(rect.left + half, rect.top + half,
-                                         static_cast<REAL>(rect.GetWidth() - width),
-                                         static_cast<REAL>(rect.GetHeight() - width), corner, corner);
+  GdipPtr<GpPath> path =
+      RoundedRectPath(rect.left + half, rect.top + half, static_cast<REAL>(rect.GetWidth() - width),
+                      static_cast<REAL>(rect.GetHeight() - width), corner, corner);
   if (path != nullptr)
     GdipDrawPath(graphics_.get(), pen, path.get());
 }
@@ -478,9 +496,6 @@ void GdiplusCanvas::DrawImage(const Image& image,
   if (GdipCreateImageAttributes(&raw_attributes) != Ok)
     return;
   GdipPtr<GpImageAttributes> attributes(raw_attributes);
-  // Mirrored edges make the pixels just outside a cell repeat its own border pixels, so a
-  // stretched cell never pulls in its neighbours' colours (nor transparent black).
-  GdipSetImageAttributesWrapMode(raw_attributes, WrapModeTileFlipXY, 0, FALSE);
   if (alpha != 255) {
     ColorMatrix matrix = {};
     for (int i = 0; i < 5; ++i)
@@ -488,6 +503,15 @@ void GdiplusCanvas::DrawImage(const Image& image,
     matrix.m[3][3] = alpha / 255.0f;
     GdipSetImageAttributesColorMatrix(raw_attributes, ColorAdjustTypeDefault, TRUE, &matrix,
                                       nullptr, ColorMatrixFlagsDefault);
+  }
+  // GDI+ only ever copies pixel for pixel here; scaling is ours (image_scaler.h).
+  GdipSetInterpolationMode(graphics_.get(), InterpolationModeNearestNeighbor);
+  // Only what the clip lets through is scaled.
+  UiRect visible{0, 0, width_, height_};
+  GpRect clip_bounds;
+  if (GdipGetVisibleClipBoundsI(graphics_.get(), &clip_bounds) == Ok) {
+    visible = visible.Intersect({clip_bounds.X, clip_bounds.Y, clip_bounds.X + clip_bounds.Width,
+                                 clip_bounds.Y + clip_bounds.Height});
   }
   // The 9-grid: column and row edges in the source and in the destination. Insets larger than
   // the destination are squeezed proportionally.
@@ -500,26 +524,37 @@ void GdiplusCanvas::DrawImage(const Image& image,
   const int sy[4] = {source.top, source.top + st, source.bottom - sb, source.bottom};
   const int dx[4] = {dest.left, dest.left + dl, dest.right - dr, dest.right};
   const int dy[4] = {dest.top, dest.top + dt, dest.bottom - db, dest.bottom};
-  const uint32_t* pixels = image.GetPixels();
   const int stride = image.GetWidth();
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
-      int sw = sx[col + 1] - sx[col];
-      int sh = sy[row + 1] - sy[row];
-      int dw = dx[col + 1] - dx[col];
-      int dh = dy[row + 1] - dy[row];
-      if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+      UiRect cell_source{sx[col], sy[row], sx[col + 1], sy[row + 1]};
+      UiRect cell_dest{dx[col], dy[row], dx[col + 1], dy[row + 1]};
+      if (cell_source.IsEmpty() || cell_dest.IsEmpty())
         continue;
-      // Each cell is a bitmap of its own over its part of the pixels (no copy), so sampling
-      // stops at the cell's edge.
-      GdipPtr<GpBitmap> cell =
-          WrapPixels(pixels + static_cast<size_t>(sy[row]) * stride + sx[col], sw, sh, stride);
-      if (cell == nullptr)
+      UiRect shown = cell_dest.Intersect(visible);
+      if (shown.IsEmpty())
         continue;
-      GdipSetInterpolationMode(graphics_.get(), (dw == sw && dh == sh)
-                                                    ? InterpolationModeNearestNeighbor
-                                                    : InterpolationModeHighQualityBilinear);
-      GdipDrawImageRectRectI(graphics_.get(), cell.get(), dx[col], dy[row], dw, dh, 0, 0, sw, sh,
+      GdipPtr<GpBitmap> bitmap;
+      Image scaled;
+      if (cell_source.GetWidth() == cell_dest.GetWidth() &&
+          cell_source.GetHeight() == cell_dest.GetHeight()) {
+        // Unscaled: a bitmap over the image's own pixels (no copy).
+        shown = cell_dest;
+        bitmap = WrapPixels(
+            image.GetPixels() + static_cast<size_t>(cell_source.top) * stride + cell_source.left,
+            cell_source.GetWidth(), cell_source.GetHeight(), stride);
+      } else {
+        ScaleImagePart(image, cell_source, cell_dest.GetWidth(), cell_dest.GetHeight(),
+                       shown.Offset(-cell_dest.left, -cell_dest.top), &scaled);
+        if (scaled.IsEmpty())
+          continue;
+        bitmap = WrapPixels(scaled.GetPixels(), scaled.GetWidth(), scaled.GetHeight(),
+                            scaled.GetWidth());
+      }
+      if (bitmap == nullptr)
+        continue;
+      GdipDrawImageRectRectI(graphics_.get(), bitmap.get(), shown.left, shown.top, shown.GetWidth(),
+                             shown.GetHeight(), 0, 0, shown.GetWidth(), shown.GetHeight(),
                              UnitPixel, raw_attributes, nullptr, nullptr);
     }
   }

@@ -84,13 +84,18 @@ class GdiplusCanvas : public Canvas {
   void Flush();
 
  private:
-  GdiplusCanvas(GdipPtr<Gdiplus::GpBitmap> bitmap, GdipPtr<Gdiplus::GpGraphics> graphics);
+  GdiplusCanvas(GdipPtr<Gdiplus::GpBitmap> bitmap,
+                GdipPtr<Gdiplus::GpGraphics> graphics,
+                int width,
+                int height);
 
   void FillPath(Gdiplus::GpPath* path, UiColor color);
 
   // Declared in this order so the graphics goes before the bitmap it draws on.
   GdipPtr<Gdiplus::GpBitmap> bitmap_;
   GdipPtr<Gdiplus::GpGraphics> graphics_;
+  int width_;
+  int height_;
   std::vector<Gdiplus::GraphicsState> clip_states_;
 };
 

@@ -76,13 +76,24 @@ TEST(GdiplusCanvasTest, ShapesCoverExactlyTheirPixels) {
     std::vector<Probe> probes;
   } cases[] = {
       {"fill",
-       [](Canvas* c) { c->FillRect({10, 10, 30, 20}, kRed); },
-       {{{10, 10}, kRed}, {{29, 19}, kRed}, {{9, 10}, 0}, {{30, 10}, 0}, {{10, 9}, 0}, {{10, 20}, 0}}},
+       [](Canvas* c) {
+         c->FillRect({10, 10, 30, 20}, kRed);
+       },
+       {{{10, 10}, kRed},
+        {{29, 19}, kRed},
+        {{9, 10}, 0},
+        {{30, 10}, 0},
+        {{10, 9}, 0},
+        {{10, 20}, 0}}},
       {"half-transparent fill is premultiplied",
-       [](Canvas* c) { c->FillRect({0, 0, 8, 8}, 0x80FF0000); },
+       [](Canvas* c) {
+         c->FillRect({0, 0, 8, 8}, 0x80FF0000);
+       },
        {{{4, 4}, 0x80FF0000}}},
       {"border of 2 lies inside the rectangle",
-       [](Canvas* c) { c->DrawBorder({40, 10, 70, 30}, 2, 0, kBlue); },
+       [](Canvas* c) {
+         c->DrawBorder({40, 10, 70, 30}, 2, 0, kBlue);
+       },
        {{{40, 10}, kBlue},
         {{41, 11}, kBlue},
         {{69, 29}, kBlue},
@@ -92,11 +103,19 @@ TEST(GdiplusCanvasTest, ShapesCoverExactlyTheirPixels) {
         {{39, 20}, 0},
         {{70, 20}, 0}}},
       {"1-pixel line covers one row",
-       [](Canvas* c) { c->DrawLine({5, 40}, {50, 40}, 1, kGreen); },
+       [](Canvas* c) {
+         c->DrawLine({5, 40}, {50, 40}, 1, kGreen);
+       },
        {{{5, 40}, kGreen}, {{30, 40}, kGreen}, {{30, 39}, 0}, {{30, 41}, 0}}},
       {"rounded fill keeps its edges and loses its corners",
-       [](Canvas* c) { c->FillRoundRect({0, 50, 40, 90}, 10, 10, kRed); },
-       {{{20, 70}, kRed}, {{20, 50}, kRed}, {{0, 70}, kRed}, {{39, 70}, kRed}, {{0, 50}, 0},
+       [](Canvas* c) {
+         c->FillRoundRect({0, 50, 40, 90}, 10, 10, kRed);
+       },
+       {{{20, 70}, kRed},
+        {{20, 50}, kRed},
+        {{0, 70}, kRed},
+        {{39, 70}, kRed},
+        {{0, 50}, 0},
         {{39, 89}, 0}}},
   };
   for (const Case& c : cases) {
@@ -195,7 +214,12 @@ TEST(GdiplusCanvasTest, DrawsImagesScaledByPartsAndWithAlpha) {
         {{10, 15}, kBlue},
         {{56, 3}, kBlue},
         {{30, 15}, kBlue}}},
-      {"alpha scales the image's own alpha", &white, {0, 0, 10, 10}, {}, {}, 128,
+      {"alpha scales the image's own alpha",
+       &white,
+       {0, 0, 10, 10},
+       {},
+       {},
+       128,
        {{{5, 5}, 0x80FFFFFF}}},
   };
   for (const Case& c : cases) {
@@ -282,8 +306,9 @@ TEST(GdiplusCanvasTest, TextIsAlignedInItsRectangle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Image image =
-        Draw(300, 100, [&](Canvas* canvas) { canvas->PaintText(u"Halvex 更新", rect, font, kBlack, c.style); });
+    Image image = Draw(300, 100, [&](Canvas* canvas) {
+      canvas->PaintText(u"Halvex 更新", rect, font, kBlack, c.style);
+    });
     Ink ink = FindInk(image, rect);
     ASSERT_GT(ink.count, 20);
     if (c.style & kTextRight) {
@@ -316,12 +341,10 @@ TEST(GdiplusCanvasTest, LongTextStaysInsideWithEllipsisAndWraps) {
   EXPECT_GT(ink.box.right, narrow.right - 20);
 
   const UiRect tall{0, 0, 100, 200};
-  Image wrapped = Draw(100, 200, [&](Canvas* c) {
-    c->PaintText(long_text, tall, font, kBlack, kTextWordBreak);
-  });
-  Image one_line = Draw(100, 200, [&](Canvas* c) {
-    c->PaintText(long_text, tall, font, kBlack, kTextSingleLine);
-  });
+  Image wrapped = Draw(
+      100, 200, [&](Canvas* c) { c->PaintText(long_text, tall, font, kBlack, kTextWordBreak); });
+  Image one_line = Draw(
+      100, 200, [&](Canvas* c) { c->PaintText(long_text, tall, font, kBlack, kTextSingleLine); });
   Ink wrapped_ink = FindInk(wrapped, tall);
   Ink one_line_ink = FindInk(one_line, tall);
   EXPECT_GT(wrapped_ink.box.GetHeight(), 3 * font.size);
@@ -360,8 +383,8 @@ void PutChunk(std::string* png, const char* type, const std::string& data) {
   Put32(png, static_cast<uint32_t>(data.size()));
   std::string body = std::string(type, 4) + data;
   png->append(body);
-  Put32(png, static_cast<uint32_t>(
-                 crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  Put32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                         static_cast<uInt>(body.size()))));
 }
 
 // A PNG written here, independently of GDI+: 8-bit samples, |channels| per pixel in the order
@@ -410,7 +433,8 @@ TEST(GdiplusPngTest, DecodesIntoPremultipliedPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::u16string path = dir.Child(u"in.png");
-    ASSERT_TRUE(halvex::test::WriteFileBytes(path, MakePng(c.width, c.height, c.color_type, c.samples)));
+    ASSERT_TRUE(
+        halvex::test::WriteFileBytes(path, MakePng(c.width, c.height, c.color_type, c.samples)));
     Image image;
     ASSERT_TRUE(LoadPngImage(path, &image));
     ASSERT_EQ(image.GetWidth(), c.width);
@@ -427,9 +451,9 @@ TEST(GdiplusPngTest, RefusesWhatIsNoPngAndKeepsTheImage) {
   std::string png = MakePng(2, 2, 6, std::vector<uint8_t>(16, 200));
   // A 1 x 1 24-bit BMP, which GDI+ would decode if asked for any picture.
   std::string bmp("BM", 2);
-  const uint8_t bmp_rest[] = {58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0,
-                              1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,
-                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0};
+  const uint8_t bmp_rest[] = {58, 0, 0, 0, 0, 0, 0, 0,  54, 0, 0, 0, 40, 0, 0, 0, 1,   0, 0,
+                              0,  1, 0, 0, 0, 1, 0, 24, 0,  0, 0, 0, 0,  4, 0, 0, 0,   0, 0,
+                              0,  0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0,  0, 0, 0, 255, 0};
   bmp.append(reinterpret_cast<const char*>(bmp_rest), sizeof(bmp_rest));
   struct Case {
     const char* name;

@@ -42,8 +42,9 @@ std::u16string QuoteArgument(const std::u16string& argument) {
 std::u16string TempFilePath(const char16_t* prefix) {
   static unsigned counter = 0;
   std::u16string folder = halvex::GetTempFolder();
-  return folder + prefix + halvex::Utf8ToWide(std::to_string(GetCurrentProcessId()) + "-" +
-                                              std::to_string(++counter)) +
+  return folder + prefix +
+         halvex::Utf8ToWide(std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(++counter)) +
          u".txt";
 }
 
@@ -123,8 +124,7 @@ int RunUnixShell(const std::string& command, int timeout_ms) {
   std::string script = "(" + command + "); echo $? > " + ShellQuote(status_unix + ".part") +
                        " && mv " + ShellQuote(status_unix + ".part") + " " +
                        ShellQuote(status_unix);
-  std::u16string command_line =
-      u"/bin/sh -c " + QuoteArgument(halvex::Utf8ToWide(script));
+  std::u16string command_line = u"/bin/sh -c " + QuoteArgument(halvex::Utf8ToWide(script));
   std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
   buffer.push_back(0);
   STARTUPINFOW startup = {};

@@ -215,10 +215,10 @@ bool Win32Window::Create(const NativeWindowParams& params) {
     return false;
   // WM_NCCREATE and WM_CREATE reach the delegate inside this call; when WM_CREATE answers -1
   // Windows destroys the window again (WM_NCDESTROY included) and returns null.
-  HWND hwnd = CreateWindowExW(params.ex_style, halvex::AsWide(class_name),
-                              halvex::AsWide(params.title), params.style, params.x, params.y,
-                              params.width, params.height, reinterpret_cast<HWND>(params.parent),
-                              nullptr, ProgramInstance(), this);
+  HWND hwnd =
+      CreateWindowExW(params.ex_style, halvex::AsWide(class_name), halvex::AsWide(params.title),
+                      params.style, params.x, params.y, params.width, params.height,
+                      reinterpret_cast<HWND>(params.parent), nullptr, ProgramInstance(), this);
   return hwnd != nullptr;
 }
 

@@ -18,8 +18,8 @@
 
 #include <memory>
 
-#include "duilib/window_backend.h"
 #include "duilib/win/gdiplus_canvas.h"
+#include "duilib/window_backend.h"
 
 namespace DuiLib {
 
