@@ -64,6 +64,10 @@ class File {
   bool SeekToEnd();
   // Cuts the file at |size| bytes.
   bool Truncate(uint64_t size);
+  // Hands what the system still holds of the file to the disk (fsync, FlushFileBuffers), so
+  // that what was written survives a power cut from now on. Slow: for the few files whose
+  // loss would cost more than the wait (markers, lists of work still to do).
+  bool Flush();
   // The file's current length.
   bool GetSize(uint64_t& size) const;
   // Closes the file; false when the platform reports a failure while closing (a write that
@@ -91,6 +95,17 @@ enum class FileMode {
 // name of a file we create is not followed, and the descriptor is not inherited by programs
 // we start.
 File OpenFile(const std::u16string& path, FileMode mode);
+
+// Gives the file |from| the name |to| in one step, replacing a file of that name: whoever
+// opens |to| finds the old file or the new one, never neither and never a mix. Both names
+// must lie on one volume (in practice: one folder). Windows refuses to replace a file that a
+// running program was started from or that someone holds open without delete sharing; such a
+// file can often still be renamed aside first. False on failure; LastErrorCode() tells why.
+bool ReplaceByRename(const NativePath& from, const NativePath& to);
+
+// Renames |from| to |to| only while nothing has the name |to|; false (and nothing renamed)
+// when something does.
+bool RenameNoReplace(const NativePath& from, const NativePath& to);
 
 // Lists one folder in the order the platform returns its entries, without "." and "..".
 class FolderLister {

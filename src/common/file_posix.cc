@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,10 @@ bool File::Truncate(uint64_t size) {
   return ftruncate(handle_, static_cast<off_t>(size)) == 0;
 }
 
+bool File::Flush() {
+  return fsync(handle_) == 0;
+}
+
 bool File::GetSize(uint64_t& size) const {
   struct stat st;
   if (fstat(handle_, &st) != 0)
@@ -109,6 +114,23 @@ File OpenFile(const std::u16string& path, FileMode mode) {
   if (file.IsValid() && mode == FileMode::kAppend && !file.SeekToEnd())
     return File();
   return file;
+}
+
+bool ReplaceByRename(const NativePath& from, const NativePath& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RenameNoReplace(const NativePath& from, const NativePath& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  // A file system without the flag: a second name, then the first one goes. link() refuses an
+  // existing name just as the flag would.
+  if (link(from.c_str(), to.c_str()) != 0)
+    return false;
+  unlink(from.c_str());
+  return true;
 }
 
 struct FolderLister::State {

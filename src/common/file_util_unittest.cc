@@ -130,5 +130,40 @@ TEST(ListFolderTest, ListsNamesAndKindsButNotDots) {
   EXPECT_TRUE(entries.empty());
 }
 
+// The two renames the extraction builds its file replacement on, and the flush the markers
+// of unfinished work rely on.
+TEST(RenameTest, ReplacesInOneStepOrOnlyWhenTheNameIsFree) {
+  ScopedTempDir dir;
+  auto native = [&](const char16_t* name) {
+    NativePath path;
+    EXPECT_TRUE(ToNativePath(dir.Child(name), path));
+    return path;
+  };
+  auto read = [&](const char16_t* name) {
+    std::string bytes;
+    return test::ReadFileBytes(dir.Child(name), bytes) ? bytes : std::string("<missing>");
+  };
+  File file = OpenFile(dir.Child(u"new"), FileMode::kCreate);
+  ASSERT_TRUE(file.IsValid());
+  ASSERT_EQ(file.Write("new", 3), 3u);
+  EXPECT_TRUE(file.Flush());
+  ASSERT_TRUE(file.Close());
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"target"), "old"));
+
+  EXPECT_TRUE(ReplaceByRename(native(u"new"), native(u"target")));
+  EXPECT_EQ(read(u"target"), "new");
+  EXPECT_EQ(read(u"new"), "<missing>");
+
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"other"), "other"));
+  EXPECT_FALSE(RenameNoReplace(native(u"other"), native(u"target")));
+  EXPECT_EQ(read(u"target"), "new");
+  EXPECT_EQ(read(u"other"), "other");
+  EXPECT_TRUE(RenameNoReplace(native(u"other"), native(u"free")));
+  EXPECT_EQ(read(u"free"), "other");
+  EXPECT_EQ(read(u"other"), "<missing>");
+  EXPECT_FALSE(ReplaceByRename(native(u"missing"), native(u"target")));
+  EXPECT_EQ(read(u"target"), "new");
+}
+
 }  // namespace
 }  // namespace halvex

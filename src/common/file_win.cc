@@ -61,6 +61,10 @@ bool File::Truncate(uint64_t size) {
   return Seek(size) && SetEndOfFile(handle_) != FALSE;
 }
 
+bool File::Flush() {
+  return FlushFileBuffers(handle_) != FALSE;
+}
+
 bool File::GetSize(uint64_t& size) const {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(handle_, &length))
@@ -107,6 +111,14 @@ File OpenFile(const std::u16string& path, FileMode mode) {
   if (file.IsValid() && mode == FileMode::kAppend && !file.SeekToEnd())
     return File();
   return file;
+}
+
+bool ReplaceByRename(const NativePath& from, const NativePath& to) {
+  return MoveFileExW(AsWide(from), AsWide(to), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+bool RenameNoReplace(const NativePath& from, const NativePath& to) {
+  return MoveFileExW(AsWide(from), AsWide(to), 0) != FALSE;
 }
 
 struct FolderLister::State {
