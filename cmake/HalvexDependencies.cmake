@@ -1,5 +1,6 @@
-# Third-party libraries. Native builds use Debian's -dev packages; the win32 build uses the
-# static libraries scripts/build_win32_deps.sh puts into HALVEX_WIN32_DEPS.
+# Third-party libraries. Native builds use Debian's -dev packages, and minizip built from Debian's
+# zlib source into HALVEX_NATIVE_DEPS; the win32 build uses the static libraries
+# scripts/build_win32_deps.sh puts into HALVEX_WIN32_DEPS.
 
 # RapidJSON is header-only and the same headers serve both targets. The cross build must not
 # see the rest of /usr/include, so it gets a folder holding only the rapidjson headers.
@@ -12,6 +13,10 @@ if(NOT EXISTS "${_rapidjson_include}/rapidjson")
 endif()
 add_library(halvex_rapidjson INTERFACE)
 target_include_directories(halvex_rapidjson SYSTEM INTERFACE "${_rapidjson_include}")
+# RapidJSON's checks of its own throw instead of asserting, in every build type: input can reach
+# some of them. Every translation unit that uses it includes our definition first.
+target_compile_options(halvex_rapidjson INTERFACE
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include \"${PROJECT_SOURCE_DIR}/src/common/rapidjson_config.h\">")
 
 if(NOT WIN32)
   find_package(X11 REQUIRED)

@@ -3,11 +3,11 @@
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
 #include <rapidjson/memorystream.h>
-#include <rapidjson/stream.h>
 
 #include "common/command_line.h"
 #include "common/paths.h"
 #include "common/platform.h"
+#include "common/rapidjson_config.h"
 #include "common/strings.h"
 
 namespace halvex {
@@ -57,10 +57,18 @@ bool ParseUpdateDescriptor(const std::string& utf8_json, UpdateDescriptor& descr
   // and ignore whatever follows.
   if (utf8_json.find('\0') != std::string::npos)
     return false;
+  // A UTF-8 byte-order mark is skipped only when it is whole. RapidJSON's own UTF-8 stream
+  // skips each of its three bytes on its own, and so would read "\xEF\xBB{}" as "{}".
+  size_t start = utf8_json.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  rapidjson::MemoryStream stream(utf8_json.data() + start, utf8_json.size() - start);
   Document document;
-  rapidjson::MemoryStream memory(utf8_json.data(), utf8_json.size());
-  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-  document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
+  try {
+    document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
+  } catch (const RapidJsonCheckFailed&) {
+    // One of RapidJSON's own checks refused the text (common/rapidjson_config.h): a \u escape
+    // naming a lone low surrogate, which is no Unicode text. A lone high one is a parse error.
+    return false;
+  }
   if (document.HasParseError())
     return false;
 

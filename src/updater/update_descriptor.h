@@ -25,7 +25,8 @@ struct UpdateDescriptor {
 };
 
 // Parses UTF-8 JSON into |descriptor|. False only when the text is not one JSON value with
-// nothing but blanks around it; |descriptor| is then untouched. Members of another JSON type
+// nothing but blanks around it (a whole UTF-8 byte-order mark may lead), or not Unicode text (bad
+// UTF-8, an escaped lone surrogate); |descriptor| is then untouched. Members of another JSON type
 // than their field expects count as missing, as does a root that is not an object; integers
 // keep their low 32 bits and fractions count as missing.
 bool ParseUpdateDescriptor(const std::string& utf8_json, UpdateDescriptor& descriptor);

@@ -107,6 +107,43 @@ TEST(ParseUpdateDescriptorTest, RejectsTextThatIsNotOneJsonValue) {
   }
 }
 
+// Only a whole UTF-8 byte-order mark is skipped, and escapes must name Unicode text: a lone
+// surrogate, high or low, is refused the same way in every build type (a low one used to trip
+// an assertion inside RapidJSON, which aborts any build without NDEBUG).
+TEST(ParseUpdateDescriptorTest, ByteOrderMarksAndSurrogateEscapes) {
+  struct Case {
+    std::string json;
+    bool ok;
+    std::u16string name;
+  } cases[] = {
+      {"\xEF\xBB\xBF{\"name\":\"x\"}", true, u"x"},
+      {"\xEF\xBB{}", false, u""},
+      {"\xEF{}", false, u""},
+      {"\xBB\xBF{}", false, u""},
+      {"\xBF{}", false, u""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", false, u""},
+      {" \xEF\xBB\xBF{}", false, u""},
+      {R"({"name":"\ud83d\ude00"})", true, u"\U0001F600"},
+      {R"({"name":"\uDBFF\uDFFF"})", true, u"\U0010FFFF"},
+      {R"({"name":"\udddd"})", false, u""},
+      {R"({"a":"\udddd"})", false, u""},
+      {R"({"name":"\udc00x"})", false, u""},
+      {R"({"name":"a\uDFFF"})", false, u""},
+      {R"({"\udc00":1})", false, u""},
+      {R"({"name":"\ude00\ud83d"})", false, u""},
+      {R"({"name":"\ud800"})", false, u""},
+      {R"({"name":"\ud800\u0041"})", false, u""},
+      {R"({"name":"\ud800\ud800"})", false, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(UrlEncode(c.json));
+    UpdateDescriptor d;
+    d.name = u"kept";
+    EXPECT_EQ(ParseUpdateDescriptor(c.json, d), c.ok);
+    EXPECT_EQ(d.name, c.ok ? c.name : u"kept");
+  }
+}
+
 TEST(ParseUpdateDescriptorTest, DeepNestingNeitherCrashesNorOverflowsTheStack) {
   const size_t kDepth = 100000;
   std::string balanced = std::string(kDepth, '[') + std::string(kDepth, ']');
