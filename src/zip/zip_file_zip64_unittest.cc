@@ -29,12 +29,10 @@ std::map<std::string, std::string> ExpectedTree(size_t text_lines, size_t table_
   std::string table(table_size, '\0');
   for (size_t i = 0; i < table_size; ++i)
     table[i] = static_cast<char>(((i % 251) * 13 + i / 251) & 0xFF);
-  return {{"zip64/", ""},
-          {"zip64/data/", ""},
-          {"zip64/data/table.bin", table},
-          {"zip64/empty.txt", ""},
-          {"zip64/readme.txt", text},
-          {"zip64/sub/", ""}};
+  return {
+      {"zip64/", ""},          {"zip64/data/", ""},        {"zip64/data/table.bin", table},
+      {"zip64/empty.txt", ""}, {"zip64/readme.txt", text}, {"zip64/sub/", ""},
+  };
 }
 
 // Extracts |archive| into a fresh folder and compares what arrived with the expected tree.
@@ -43,9 +41,9 @@ void ExpectExtracts(const std::string& archive, size_t text_lines, size_t table_
   ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"in.zip"), archive));
   CZipFile zip;
   EXPECT_TRUE(zip.Unzip(dir.Child(u"in.zip"), dir.Child(u"out"), nullptr));
-  EXPECT_EQ(test::TreeDifference(test::ReadTree(dir.Child(u"out")),
-                                 ExpectedTree(text_lines, table_size)),
-            "");
+  EXPECT_EQ(
+      test::TreeDifference(test::ReadTree(dir.Child(u"out")), ExpectedTree(text_lines, table_size)),
+      "");
 }
 
 TEST(ZipFileZip64Test, ExtractsTheArchivesPythonWrote) {
