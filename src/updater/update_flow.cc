@@ -114,6 +114,14 @@ void UpdateFlow::OnUpdateStep(int32_t kind, intptr_t value) {
       SetProgress(80 + tenth);
       break;
     case STEP_BACKUP_DONE:
+      if (value == 0) {
+        // The backup could not be written completely, so the worker installed nothing: without
+        // a backup a failed extraction could not be undone. Every file is as it was; the
+        // client comes back and the program ends as after any finished update.
+        ShowResult(kTextDownloadFailed);
+        RestartClientAndFinish();
+        break;
+      }
       SetProgress(90);
       ShowStepTip(kTextInstalling);
       break;
@@ -155,6 +163,10 @@ void UpdateFlow::OnInstallFinished(bool ok) {
     // A failed restore is final; the client is started all the same.
     ShowResult(kTextRestoreFailed);
   }
+  RestartClientAndFinish();
+}
+
+void UpdateFlow::RestartClientAndFinish() {
   launch_ok_ = LaunchClient();
   system_->PublishWindow(window_, 1);
   system_->StartTimer(window_, TIMER_LAUNCH_RESULT, 500);

@@ -21,7 +21,7 @@ namespace halvex {
 class UpdateView {
  public:
   virtual ~UpdateView() = default;
-  virtual void SetProgressValue(int value) = 0;                // the progress bar
+  virtual void SetProgressValue(int value) = 0;                  // the progress bar
   virtual void SetProgressText(const std::u16string& text) = 0;  // the label beside it
   virtual bool HasPages() = 0;  // whether the skin has the page switch at all
   virtual void SetStepText(const std::u16string& text) = 0;    // on the progress page (0)
@@ -38,7 +38,8 @@ class FlowSystem {
  public:
   virtual ~FlowSystem() = default;
   virtual bool ParseCommandLine(UpdateRequest& request) = 0;
-  virtual bool StartUpdate(const UpdateDescriptor& descriptor, const std::u16string& package_path,
+  virtual bool StartUpdate(const UpdateDescriptor& descriptor,
+                           const std::u16string& package_path,
                            const std::u16string& backup_path) = 0;
   virtual bool StartRollback(const std::u16string& backup_path) = 0;
   virtual bool KillProcessByName(const std::u16string& exe_name) = 0;
@@ -81,6 +82,10 @@ class UpdateFlow {
   const UpdateRequest& request() const { return request_; }
 
  private:
+  // The end of every transaction that got past the download: the client is started again,
+  // the window republished, and the launch result shown before the program ends.
+  void RestartClientAndFinish();
+
   UpdateView* view_;
   FlowSystem* system_;
   DuiLib::WindowHandle window_ = 0;

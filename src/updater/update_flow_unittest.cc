@@ -28,6 +28,19 @@ std::string Exe(const std::u16string& name) {
   return s;
 }
 
+// Timers by name, so the tables read as the flow's own terms.
+std::string TimerName(uintptr_t id) {
+  switch (id) {
+    case TIMER_LAUNCH_RESULT:
+      return "TIMER_LAUNCH_RESULT";
+    case TIMER_START_ROLLBACK:
+      return "TIMER_START_ROLLBACK";
+    case TIMER_QUIT:
+      return "TIMER_QUIT";
+  }
+  return std::to_string(id);
+}
+
 // One log for what the flow shows and what it does, in order.
 class Recorder : public UpdateView, public FlowSystem {
  public:
@@ -75,11 +88,11 @@ class Recorder : public UpdateView, public FlowSystem {
   }
   std::u16string ModuleFolder() override { return u"INST"; }
   bool StartTimer(DuiLib::WindowHandle, uintptr_t id, uint32_t ms) override {
-    Add("timer " + std::to_string(id) + " " + std::to_string(ms));
+    Add("timer " + TimerName(id) + " " + std::to_string(ms));
     return true;
   }
   void StopTimer(DuiLib::WindowHandle, uintptr_t id) override {
-    Add("kill timer " + std::to_string(id));
+    Add("kill timer " + TimerName(id));
   }
   void PostQuit(int code) override { Add("quit " + std::to_string(code)); }
 
@@ -116,11 +129,21 @@ struct Event {
   int32_t kind_or_id;
   intptr_t value;
 };
-Event Step(int32_t kind, intptr_t value) {
+Event Step(UpdateStep kind, intptr_t value) {
   return {Event::kStep, kind, value};
 }
-Event Timer(int32_t id) {
-  return {Event::kTimer, id, 0};
+Event Timer(FlowTimer id) {
+  return {Event::kTimer, static_cast<int32_t>(id), 0};
+}
+
+// Kinds and timers the flow does not know, just outside the named ones.
+constexpr int32_t kKindBelowSteps = STEP_DOWNLOAD_PROGRESS - 1;
+constexpr int32_t kKindAboveSteps = STEP_UNZIP_DONE + 1;
+Event UnknownStep(int32_t kind, intptr_t value) {
+  return {Event::kStep, kind, value};
+}
+Event UnknownTimer() {
+  return {Event::kTimer, static_cast<int32_t>(TIMER_LAUNCH_RESULT) - 1, 0};
 }
 
 struct PhaseCase {
@@ -150,56 +173,62 @@ TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
        }(), true, true, {}, {},
        {"close on", "label 更新进度0%", "bar 0", "start update  T/main.zip I/main.zip.bak",
         "wait"}},
-      {"downloading", UpdateArgs(), true, true, {Step(1, 50)},
+      {"downloading", UpdateArgs(), true, true, {Step(STEP_DOWNLOAD_PROGRESS, 50)},
        {"step 正在下载安装包，请耐心等待", "page 0", "close on", "label 更新进度40%", "bar 40"},
        kStartUpdate},
-      {"download failed", UpdateArgs(), true, true, {Step(2, 0)},
+      {"download failed", UpdateArgs(), true, true, {Step(STEP_DOWNLOAD_DONE, 0)},
        {"close on", "result 更新失败，请到官网下载客户端", "page 1", "wait"}, kStartUpdate},
-      {"downloaded", UpdateArgs(), true, true, {Step(2, 1)},
+      {"downloaded", UpdateArgs(), true, true, {Step(STEP_DOWNLOAD_DONE, 1)},
        {"step 下载完成，准备安装", "page 0", "close on", "label 更新进度80%", "bar 80",
         "kill HalvexLauncher", "kill Halvex"},
        kStartUpdate},
-      {"installer handed over", UpdateArgs(true), true, true, {Step(2, 1)},
+      {"installer handed over", UpdateArgs(true), true, true, {Step(STEP_DOWNLOAD_DONE, 1)},
        {"step 下载完成，准备安装", "page 0", "run T/main.zip", "close on", "label 更新进度100%",
         "bar 100", "kill HalvexLauncher", "kill Halvex", "wait"},
        kStartUpdate},
-      {"installer refused", UpdateArgs(true), true, false, {Step(2, 1)},
+      {"installer refused", UpdateArgs(true), true, false, {Step(STEP_DOWNLOAD_DONE, 1)},
        {"step 下载完成，准备安装", "page 0", "run T/main.zip", "close on",
         "result 更新失败，请到官网下载客户端", "page 1", "wait"},
        kStartUpdate},
-      {"backing up", UpdateArgs(), true, true, {Step(3, 66)},
+      {"backing up", UpdateArgs(), true, true, {Step(STEP_BACKUP_PROGRESS, 66)},
        {"close off", "label 更新进度86%", "bar 86"}, kStartUpdate},
-      {"installing", UpdateArgs(), true, true, {Step(4, 0), Step(5, 44)},
+      {"installing", UpdateArgs(), true, true, {Step(STEP_BACKUP_DONE, 1), Step(STEP_UNZIP_PROGRESS, 44)},
        {"close off", "label 更新进度90%", "bar 90", "step 正在安装，请勿关闭窗口", "page 0",
         "close off", "label 更新进度94%", "bar 94"},
        kStartUpdate},
+      {"backup not written: nothing installed, the client started again", UpdateArgs(), true,
+       true, {Step(STEP_BACKUP_DONE, 0), Timer(TIMER_LAUNCH_RESULT)},
+       {"close on", "result 更新失败，请到官网下载客户端", "page 1", kLaunch[0], kLaunch[1],
+        kLaunch[2], "publish 77 1", "timer TIMER_LAUNCH_RESULT 500",
+        "kill timer TIMER_LAUNCH_RESULT", "result 程序启动成功!", "timer TIMER_QUIT 1000"},
+       kStartUpdate},
       {"updated, launch reported, quit", UpdateArgs(), true, true,
-       {Step(6, 1), Timer(100), Timer(102)},
+       {Step(STEP_UNZIP_DONE, 1), Timer(TIMER_LAUNCH_RESULT), Timer(TIMER_QUIT)},
        {"close on", "close off", "label 更新进度100%", "bar 100", "close on",
         "result 更新成功，正在启动程序...", "page 1", kLaunch[0], kLaunch[1], kLaunch[2],
-        "remove I/main.zip.bak", "publish 77 1", "timer 100 500", "kill timer 100",
-        "result 程序启动成功!", "timer 102 1000", "kill timer 102", "quit 0"},
+        "remove I/main.zip.bak", "publish 77 1", "timer TIMER_LAUNCH_RESULT 500", "kill timer TIMER_LAUNCH_RESULT",
+        "result 程序启动成功!", "timer TIMER_QUIT 1000", "kill timer TIMER_QUIT", "quit 0"},
        kStartUpdate},
       {"update failed, restore pending, restoring", UpdateArgs(), true, true,
-       {Step(6, 0), Timer(101), Step(5, 44)},
-       {"close on", "close on", "result 更新失败，准备还原...", "page 1", "timer 101 500",
-        "kill timer 101", "close off", "label 还原进度0%", "bar 0", "page 0",
+       {Step(STEP_UNZIP_DONE, 0), Timer(TIMER_START_ROLLBACK), Step(STEP_UNZIP_PROGRESS, 44)},
+       {"close on", "close on", "result 更新失败，准备还原...", "page 1", "timer TIMER_START_ROLLBACK 500",
+        "kill timer TIMER_START_ROLLBACK", "close off", "label 还原进度0%", "bar 0", "page 0",
         "start rollback I/main.zip.bak", "close off", "label 还原进度44%", "bar 44"},
        kStartUpdate},
-      {"restored", RollbackArgs(), true, true, {Step(6, 1), Timer(100)},
+      {"restored", RollbackArgs(), true, true, {Step(STEP_UNZIP_DONE, 1), Timer(TIMER_LAUNCH_RESULT)},
        {"close on", "close off", "label 还原进度100%", "bar 100", "close on",
         "result 还原成功，正在启动程序...", "page 1", kLaunch[0], kLaunch[1], kLaunch[2],
-        "publish 77 1", "timer 100 500", "kill timer 100", "result 程序启动成功!",
-        "timer 102 1000"},
+        "publish 77 1", "timer TIMER_LAUNCH_RESULT 500", "kill timer TIMER_LAUNCH_RESULT", "result 程序启动成功!",
+        "timer TIMER_QUIT 1000"},
        kStartRollback},
       {"restore failed, client not started", RollbackArgs(), true, false,
-       {Step(6, 0), Timer(100)},
+       {Step(STEP_UNZIP_DONE, 0), Timer(TIMER_LAUNCH_RESULT)},
        {"close on", "close on", "result 还原失败，尝试重新打开程序", "page 1", kLaunch[0],
-        kLaunch[1], kLaunch[2], "publish 77 1", "timer 100 500", "kill timer 100",
-        "result 程序启动失败，请手动打开程序", "timer 102 1000"},
+        kLaunch[1], kLaunch[2], "publish 77 1", "timer TIMER_LAUNCH_RESULT 500", "kill timer TIMER_LAUNCH_RESULT",
+        "result 程序启动失败，请手动打开程序", "timer TIMER_QUIT 1000"},
        kStartRollback},
       {"unknown kinds and timers change nothing", UpdateArgs(), true, true,
-       {Step(0, 5), Step(7, 5), Timer(99)}, {}, kStartUpdate},
+       {UnknownStep(kKindBelowSteps, 5), UnknownStep(kKindAboveSteps, 5), UnknownTimer()}, {}, kStartUpdate},
   };
   for (const PhaseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,22 +271,35 @@ TEST(UpdateFlowTest, ProgressArithmetic) {
   struct Case {
     bool is_force;
     int32_t rollback;
-    int32_t kind;
+    UpdateStep kind;
     intptr_t value;
     int bar;
   } cases[] = {
       // The download fills 0 to 80; small values leave the bar alone.
-      {false, 0, 1, 0, -1}, {false, 0, 1, 6, -1}, {false, 0, 1, 7, 5},
-      {false, 0, 1, 99, 79}, {false, 0, 1, 100, 80},
+      {false, 0, STEP_DOWNLOAD_PROGRESS, 0, -1},
+      {false, 0, STEP_DOWNLOAD_PROGRESS, 6, -1},
+      {false, 0, STEP_DOWNLOAD_PROGRESS, 7, 5},
+      {false, 0, STEP_DOWNLOAD_PROGRESS, 99, 79},
+      {false, 0, STEP_DOWNLOAD_PROGRESS, 100, 80},
       // Installer mode runs 1 : 1 and stops at 80.
-      {true, 0, 1, 4, -1}, {true, 0, 1, 5, 5}, {true, 0, 1, 79, 79}, {true, 0, 1, 80, 80},
-      {true, 0, 1, 100, 80},
+      {true, 0, STEP_DOWNLOAD_PROGRESS, 4, -1},
+      {true, 0, STEP_DOWNLOAD_PROGRESS, 5, 5},
+      {true, 0, STEP_DOWNLOAD_PROGRESS, 79, 79},
+      {true, 0, STEP_DOWNLOAD_PROGRESS, 80, 80},
+      {true, 0, STEP_DOWNLOAD_PROGRESS, 100, 80},
       // Backup 80..90, extraction 90..100, a restore 0..100.
-      {false, 0, 3, 0, 80}, {false, 0, 3, 33, 83}, {false, 0, 3, 100, 90},
-      {false, 0, 3, 500, 90},
-      {false, 0, 5, 4, 90}, {false, 0, 5, 84, 98}, {false, 0, 5, 100, 100},
-      {false, 1, 5, 4, 4}, {false, 1, 5, 84, 84}, {false, 1, 5, 100, 100},
-      {false, 0, 4, 0, 90}, {false, 0, 4, 1, 90},
+      {false, 0, STEP_BACKUP_PROGRESS, 0, 80},
+      {false, 0, STEP_BACKUP_PROGRESS, 33, 83},
+      {false, 0, STEP_BACKUP_PROGRESS, 100, 90},
+      {false, 0, STEP_BACKUP_PROGRESS, 500, 90},
+      {false, 0, STEP_UNZIP_PROGRESS, 4, 90},
+      {false, 0, STEP_UNZIP_PROGRESS, 84, 98},
+      {false, 0, STEP_UNZIP_PROGRESS, 100, 100},
+      {false, 1, STEP_UNZIP_PROGRESS, 4, 4},
+      {false, 1, STEP_UNZIP_PROGRESS, 84, 84},
+      {false, 1, STEP_UNZIP_PROGRESS, 100, 100},
+      {false, 0, STEP_BACKUP_DONE, 0, -1},  // no backup: nothing more is installed
+      {false, 0, STEP_BACKUP_DONE, 1, 90},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "force " << c.is_force << " rollback " << c.rollback
@@ -271,12 +313,12 @@ TEST(UpdateFlowTest, UnknownKindsAreRememberedAndCloseTheButtonLater) {
   r.request = UpdateArgs();
   UpdateFlow flow(&r, &r);
   flow.StartFlow();
-  flow.OnUpdateStep(7, 0);
-  EXPECT_EQ(flow.last_step(), 7);
+  flow.OnUpdateStep(kKindAboveSteps, 0);
+  EXPECT_EQ(flow.last_step(), kKindAboveSteps);
   r.log.clear();
   flow.SetProgress(3);
   EXPECT_EQ(r.log.front(), "close off");
-  flow.OnUpdateStep(0, 0);
+  flow.OnUpdateStep(kKindBelowSteps, 0);
   r.log.clear();
   flow.SetProgress(3);
   EXPECT_EQ(r.log.front(), "close on");
@@ -289,12 +331,12 @@ TEST(UpdateFlowTest, WithoutThePageSwitchTextsAreNotShown) {
   UpdateFlow flow(&r, &r);
   flow.StartFlow();
   r.log.clear();
-  flow.OnUpdateStep(2, 1);
-  flow.OnUpdateStep(6, 0);
-  flow.OnFlowTimer(101);
+  flow.OnUpdateStep(STEP_DOWNLOAD_DONE, 1);
+  flow.OnUpdateStep(STEP_UNZIP_DONE, 0);
+  flow.OnFlowTimer(TIMER_START_ROLLBACK);
   EXPECT_EQ(r.log, (Log{"close on", "label 更新进度80%", "bar 80", "kill HalvexLauncher",
-                        "kill Halvex", "close on", "close on", "timer 101 500",
-                        "kill timer 101", "start rollback I/main.zip.bak"}));
+                        "kill Halvex", "close on", "close on", "timer TIMER_START_ROLLBACK 500",
+                        "kill timer TIMER_START_ROLLBACK", "start rollback I/main.zip.bak"}));
 }
 
 }  // namespace

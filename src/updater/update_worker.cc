@@ -145,7 +145,8 @@ class UpdateWorker::Job {
     // In installer mode the window opens the downloaded file itself; nothing is installed.
     if (is_force_)
       return;
-    Backup();
+    if (!Backup())
+      return;
     UnzipFile(package_path_);
   }
 
@@ -161,14 +162,23 @@ class UpdateWorker::Job {
     return ok;
   }
 
+  // True when the extraction may go ahead: the listed files are safe in the backup, or
+  // nothing is listed.
   bool Backup() {
     std::vector<std::u16string> list;
-    if (GetBackupFiles(install_folder_, list) && !list.empty()) {
-      zip_.zip_sink = PostBackupProgress;
-      bool ok = zip_.Zip(list, backup_path_);
-      Report(STEP_BACKUP_DONE, ok, "[Backup] zip file completed, result: ");
+    if (!GetBackupFiles(install_folder_, list) || list.empty())
+      return true;
+    zip_.zip_sink = PostBackupProgress;
+    bool ok = zip_.Zip(list, backup_path_);
+    if (!ok) {
+      // Without a complete backup a failed extraction could not be undone, so nothing is
+      // installed. A partial archive must not pass for a backup later, and the package goes
+      // as after any update that ends here.
+      RemoveFile(backup_path_);
+      RemoveFile(package_path_);
     }
-    return true;
+    Report(STEP_BACKUP_DONE, ok, "[Backup] zip file completed, result: ");
+    return ok;
   }
 
   bool UnzipFile(const std::u16string& archive_path) {

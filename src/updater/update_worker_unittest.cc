@@ -39,7 +39,8 @@ class StepRecorder : public DuiLib::MessageTarget {
       return;
     steps.push_back({static_cast<int>(wparam), lparam});
     bool last = wparam == STEP_UNZIP_DONE || (wparam == STEP_DOWNLOAD_DONE && lparam == 0) ||
-                (wparam == STEP_DOWNLOAD_DONE && stop_after_download);
+                (wparam == STEP_DOWNLOAD_DONE && stop_after_download) ||
+                (wparam == STEP_BACKUP_DONE && lparam == 0 && stop_after_backup_failure);
     if (last)
       DuiLib::PostQuit(0);
   }
@@ -71,6 +72,7 @@ class StepRecorder : public DuiLib::MessageTarget {
   Steps steps;
   bool timed_out = false;
   bool stop_after_download = false;
+  bool stop_after_backup_failure = false;
 };
 
 std::string Read(const std::u16string& path) {
@@ -235,6 +237,28 @@ TEST_F(UpdateWorkerTest, APackageWithTheWrongHashIsNotInstalled) {
   recorder.Wait();
   EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{STEP_DOWNLOAD_DONE, 0}}));
   EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
+}
+
+// Without a complete backup a failed extraction could not be undone: nothing is installed,
+// the package goes, and no partial archive is left to pass for a backup.
+TEST_F(UpdateWorkerTest, NoExtractionWithoutACompleteBackup) {
+  ServePackage();
+  StepRecorder recorder;
+  recorder.stop_after_backup_failure = true;
+  auto worker = MakeWorker(recorder);
+  const std::u16string package_path = temp_ + u"/main.zip";
+  const std::u16string backup_path = temp_ + u"/no such folder/main.zip.bak";
+  ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), package_path, backup_path));
+  recorder.Wait();
+  ASSERT_TRUE(worker->WaitForThreads(10000));
+  recorder.Drain();
+  EXPECT_EQ(recorder.WithoutDownloadProgress(),
+            (Steps{{STEP_DOWNLOAD_DONE, 1}, {STEP_BACKUP_DONE, 0}}));
+  EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
+  EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "old b");
+  EXPECT_FALSE(FileExists(install_ + u"/new.txt"));
+  EXPECT_FALSE(FileExists(package_path));
+  EXPECT_FALSE(FileExists(backup_path));
 }
 
 TEST_F(UpdateWorkerTest, InstallerModeStopsAfterTheDownload) {

@@ -19,8 +19,9 @@ class CZipFile {
 
   // Writes a new archive at |archive_path| holding each listed path under its last component
   // (a folder with everything below it). Calls zip_sink after each listed path with
-  // 100 * done / count. False only when the archive could not be replaced or created; paths
-  // that are missing or unreadable are left out.
+  // 100 * done / count. False when the archive could not be replaced, created or written
+  // completely (a full disk, an entry too large to store); paths that are missing or
+  // unreadable are left out.
   bool Zip(const std::vector<std::u16string>& paths, const std::u16string& archive_path);
 
   // Extracts every entry below |destination|, overwriting files and creating folders. Stores

@@ -228,5 +228,33 @@ TEST_F(ZipFilePosixTest, WriterReportsAFullDisk) {
   EXPECT_EQ(code, 0);
 }
 
+// A backup that does not fit is no backup: Zip says so whether the disk fills while an entry's
+// data is written or only while the central directory is.
+TEST_F(ZipFilePosixTest, BackupThatDoesNotFitIsReportedAsFailed) {
+  // 980 entries of about 1 KiB fill about 1.04 MB of the 1 MiB room with their data, and the
+  // central directory (about 62 KB) no longer fits.
+  std::vector<std::u16string> many;
+  for (int i = 0; i < 980; ++i) {
+    std::string name = "many/" + std::to_string(1000 + i) + ".bin";
+    Write(name, test::RandomBytes(1000, static_cast<uint32_t>(i + 7)));
+  }
+  Write("big.bin", test::RandomBytes(3 << 20, 3));
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> paths;
+  } const cases[] = {
+      {"entry data", {Path("big.bin")}},
+      {"central directory", {Path("many")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int code = RunWithLittleRoom([&] {
+      CZipFile zip;
+      return zip.Zip(c.paths, Path("small/backup.zip")) ? 0 : 1;
+    });
+    EXPECT_EQ(code, 1) << "a backup that did not fit was reported as written";
+  }
+}
+
 }  // namespace
 }  // namespace halvex

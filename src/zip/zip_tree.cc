@@ -10,6 +10,13 @@ namespace zip {
 
 namespace {
 
+// Whether an entry's result means the archive itself lacks something it was given (as
+// opposed to a source that was missing or unreadable, which the backup leaves out).
+bool IsArchiveFailure(uint32_t result) {
+  return result == kWriteFailed || result == kWriterFailed || result == kWriterClosed ||
+         result == kSeekFailed || result == kTooLarge || result == kBadName;
+}
+
 // A path of the caller's in the platform's form; empty when it names nothing.
 NativePath Native(const std::u16string& path) {
   NativePath native;
@@ -160,15 +167,20 @@ bool WriteArchive(const std::vector<std::u16string>& paths,
   ZipWriter writer(options);
   if (!writer.Create(archive))
     return false;
+  bool complete = true;
   for (int64_t i = 0; i < count; ++i) {
     const std::u16string& path = paths[static_cast<size_t>(i)];
-    // A path that is missing or unreadable is simply left out of the backup.
-    AddPath(writer, Native(GetFolderPart(path)), Native(GetFileNamePart(path)));
+    // A path that is missing or unreadable is simply left out of the backup; an archive that
+    // refused what it was given is not a backup one can rely on.
+    if (IsArchiveFailure(
+            AddPath(writer, Native(GetFolderPart(path)), Native(GetFileNamePart(path)))))
+      complete = false;
     if (sink)
       sink(context, static_cast<int32_t>(100 * (i + 1) / count));
   }
-  writer.CloseArchive();
-  return true;
+  // The central directory is what makes the archive readable at all: a disk that fills while
+  // it is written leaves no backup.
+  return writer.CloseArchive() == 0 && complete;
 }
 
 }  // namespace zip
