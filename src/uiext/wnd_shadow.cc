@@ -5,6 +5,7 @@
 
 #include "duilib/ui_types.h"
 #include "duilib/window_messages.h"
+#include "duilib/window_proc.h"
 #include "uiext/wnd_shadow_platform.h"
 
 namespace DuiLib {
@@ -47,8 +48,8 @@ CWndShadow::~CWndShadow() {
     // still possible, else let the chain skip the missing shadow.
     const WindowHandle parent = it->first;
     shadows.erase(it);
-    if (shadow_platform::CurrentWindowProc(parent) == &CWndShadow::ParentWindowProc)
-      shadow_platform::ReplaceWindowProc(parent, previous_procedure_);
+    if (GetWindowProc(parent) == &CWndShadow::ParentWindowProc)
+      SetWindowProc(parent, previous_procedure_);
     else
       OrphanedParents()[parent] = previous_procedure_;
     if (shadow_window_ != kNoWindow)
@@ -93,7 +94,7 @@ void CWndShadow::Attach(WindowHandle parent) {
       Redraw(parent);
       break;
   }
-  previous_procedure_ = shadow_platform::ReplaceWindowProc(parent, &CWndShadow::ParentWindowProc);
+  previous_procedure_ = SetWindowProc(parent, &CWndShadow::ParentWindowProc);
 }
 
 void CWndShadow::SetShadowSize(int8_t size) {
@@ -140,14 +141,14 @@ intptr_t DUI_CALLBACK CWndShadow::ParentWindowProc(WindowHandle window,
     const WindowProc previous = orphan->second;
     if (message == WM_NCDESTROY)
       orphans.erase(orphan);
-    return shadow_platform::CallPreviousProc(previous, window, message, wparam, lparam);
+    return CallWindowProcedure(previous, window, message, wparam, lparam);
   }
   // The previous procedure may end the life of the window object holding this shadow (it
   // deletes itself after WM_NCDESTROY): nothing of the shadow is touched after the call.
   CWndShadow* shadow = it->second;
   const WindowProc previous = shadow->previous_procedure_;
   shadow->OnParentMessage(window, message, wparam, lparam);
-  return shadow_platform::CallPreviousProc(previous, window, message, wparam, lparam);
+  return CallWindowProcedure(previous, window, message, wparam, lparam);
 }
 
 void CWndShadow::OnParentMessage(WindowHandle parent,

@@ -10,7 +10,6 @@
 
 #include "duilib/message_loop.h"
 #include "duilib/ui_types.h"
-#include "duilib/window_proc.h"
 
 namespace DuiLib {
 namespace shadow_platform {
@@ -45,15 +44,7 @@ bool GetWindowBounds(WindowHandle window, UiRect& bounds);
 // shape, or an empty range; all empty when the window has no shape of its own.
 std::vector<std::pair<int, int>> GetShapeRowSpans(WindowHandle window, int width, int height);
 
-// Subclassing: install |proc| and get the procedure it replaced (null when |window| is not a
-// live window); the current procedure; calling a replaced one; the default handling.
-WindowProc ReplaceWindowProc(WindowHandle window, WindowProc proc);
-WindowProc CurrentWindowProc(WindowHandle window);
-intptr_t CallPreviousProc(WindowProc previous,
-                          WindowHandle window,
-                          uint32_t message,
-                          uintptr_t wparam,
-                          intptr_t lparam);
+// The platform's default handling of a message (for a window that is not, or no longer, ours).
 intptr_t DefaultWindowProc(WindowHandle window,
                            uint32_t message,
                            uintptr_t wparam,

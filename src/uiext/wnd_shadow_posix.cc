@@ -41,19 +41,6 @@ std::vector<std::pair<int, int>> GetShapeRowSpans(WindowHandle /*window*/,
   return {};
 }
 
-WindowProc ReplaceWindowProc(WindowHandle /*window*/, WindowProc /*proc*/) {
-  return nullptr;
-}
-WindowProc CurrentWindowProc(WindowHandle /*window*/) {
-  return nullptr;
-}
-intptr_t CallPreviousProc(WindowProc /*previous*/,
-                          WindowHandle /*window*/,
-                          uint32_t /*message*/,
-                          uintptr_t /*wparam*/,
-                          intptr_t /*lparam*/) {
-  return 0;
-}
 intptr_t DefaultWindowProc(WindowHandle /*window*/,
                            uint32_t /*message*/,
                            uintptr_t /*wparam*/,

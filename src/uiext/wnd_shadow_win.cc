@@ -1,6 +1,5 @@
 // The shadow on Windows: a layered (WS_EX_LAYERED), click-through (WS_EX_TRANSPARENT) popup
-// owned by the parent, whose picture UpdateLayeredWindow puts on the screen. The parent is
-// subclassed through its GWLP_WNDPROC.
+// owned by the parent, whose picture UpdateLayeredWindow puts on the screen.
 
 #include <windows.h>
 
@@ -242,28 +241,6 @@ std::vector<std::pair<int, int>> GetShapeRowSpans(WindowHandle window, int width
     spans[y] = {first, last + 1};
   }
   return spans;
-}
-
-WindowProc ReplaceWindowProc(WindowHandle window, WindowProc proc) {
-  if (!IsWindow(ToHwnd(window)) || proc == nullptr)
-    return nullptr;
-  const LONG_PTR previous =
-      SetWindowLongPtrW(ToHwnd(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
-  return reinterpret_cast<WindowProc>(previous);
-}
-
-WindowProc CurrentWindowProc(WindowHandle window) {
-  return reinterpret_cast<WindowProc>(GetWindowLongPtrW(ToHwnd(window), GWLP_WNDPROC));
-}
-
-intptr_t CallPreviousProc(WindowProc previous,
-                          WindowHandle window,
-                          uint32_t message,
-                          uintptr_t wparam,
-                          intptr_t lparam) {
-  // CallWindowProcW, not a direct call: the value may be a handle that stands for an ANSI
-  // procedure rather than the procedure's address.
-  return CallWindowProcW(CastFunction<WNDPROC>(previous), ToHwnd(window), message, wparam, lparam);
 }
 
 intptr_t DefaultWindowProc(WindowHandle window,
