@@ -202,7 +202,8 @@ int RunSkinViewer(const std::vector<std::u16string>& args) {
     bool written = RenderWindowToPng(window->GetNativeWindow(), options.png);
     if (!written)
       std::fputs("HalvexSkinViewer: the PNG could not be written\n", stderr);
-    window.release();  // the window goes with the process
+    window.reset();
+    DuiLib::CPaintManagerUI::Term();
     return written ? 0 : 1;
   }
   window->ShowWindow(true, true);
@@ -213,8 +214,9 @@ int RunSkinViewer(const std::vector<std::u16string>& args) {
                 rect.GetWidth(), rect.GetHeight());
   Print(line);
   DuiLib::CPaintManagerUI::MessageLoop();
+  // A window the system destroyed is gone already; the object is ours to delete either way.
+  window.reset();
   DuiLib::CPaintManagerUI::Term();
-  window.release();  // as the programs do: the window object ends with the process
   return 0;
 }
 

@@ -427,10 +427,15 @@ void X11Window::HandleEvent(XEvent& event) {
         RouteRelease({event.xbutton.x_root, event.xbutton.y_root});
       break;
     case MotionNotify: {
-      // Only the newest position matters.
-      XEvent newer;
-      while (XCheckTypedWindowEvent(d, xwindow_, MotionNotify, &newer))
-        event = newer;
+      // Only the newest of the moves queued right behind this one matters; a move queued after
+      // a press or release must stay behind it (a drag's path would be lost).
+      while (XPending(d) > 0) {
+        XEvent next;
+        XPeekEvent(d, &next);
+        if (next.type != MotionNotify || next.xmotion.window != xwindow_)
+          break;
+        XNextEvent(d, &event);
+      }
       RouteMotion({event.xmotion.x_root, event.xmotion.y_root});
       break;
     }
