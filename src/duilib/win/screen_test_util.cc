@@ -55,11 +55,11 @@ bool ReadSmallFile(const std::u16string& path, std::string* text) {
   if (file == INVALID_HANDLE_VALUE)
     return false;
   halvex::ScopedHandle owned(file);
-  char buffer[256];
+  text->clear();
+  char buffer[4096];
   DWORD read = 0;
-  if (!ReadFile(file, buffer, sizeof(buffer), &read, nullptr))
-    return false;
-  text->assign(buffer, read);
+  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+    text->append(buffer, read);
   return true;
 }
 
@@ -112,18 +112,22 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-int RunUnixShell(const std::string& command, int timeout_ms) {
+int RunUnixShell(const std::string& command, int timeout_ms, std::string* output) {
+  if (output != nullptr)
+    output->clear();
   if (!IsUnderWine())
     return -1;
   // Wine starts Unix programs but gives no process handle to wait on: the command leaves its
   // exit status in a file, renamed into place so that it is never read half-written.
   std::u16string status_path = TempFilePath(u"halvex-shell-");
+  std::u16string output_path = status_path + u".out";
   std::string status_unix = UnixPath(status_path);
-  if (status_unix.empty())
+  std::string output_unix = UnixPath(output_path);
+  if (status_unix.empty() || output_unix.empty())
     return -1;
-  std::string script = "(" + command + "); echo $? > " + ShellQuote(status_unix + ".part") +
-                       " && mv " + ShellQuote(status_unix + ".part") + " " +
-                       ShellQuote(status_unix);
+  std::string script = "(" + command + ") > " + ShellQuote(output_unix) + " 2>&1; echo $? > " +
+                       ShellQuote(status_unix + ".part") + " && mv " +
+                       ShellQuote(status_unix + ".part") + " " + ShellQuote(status_unix);
   std::u16string command_line = u"/bin/sh -c " + QuoteArgument(halvex::Utf8ToWide(script));
   std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
   buffer.push_back(0);
@@ -140,7 +144,10 @@ int RunUnixShell(const std::string& command, int timeout_ms) {
     CloseHandle(process.hThread);
   std::string status;
   bool ended = PumpUntil([&] { return ReadSmallFile(status_path, &status); }, timeout_ms);
+  if (output != nullptr)
+    ReadSmallFile(output_path, output);
   DeleteFileW(halvex::AsWide(status_path));
+  DeleteFileW(halvex::AsWide(output_path));
   if (!ended)
     return -1;
   return std::atoi(status.c_str());

@@ -27,8 +27,8 @@ std::string ShellQuote(const std::string& text);
 
 // Runs |command| with /bin/sh on the Unix side (under Wine) and serves this thread's messages
 // until it has ended: its exit status, or -1 when it could not be started or did not end within
-// |timeout_ms|.
-int RunUnixShell(const std::string& command, int timeout_ms);
+// |timeout_ms|. What it wrote to standard output and error goes to |output| when given.
+int RunUnixShell(const std::string& command, int timeout_ms, std::string* output = nullptr);
 
 // The folder beside the test binary where screenshots are kept for people to look at
 // (created when missing), without a trailing separator.

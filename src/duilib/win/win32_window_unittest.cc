@@ -36,8 +36,8 @@ constexpr UiColor kCorner = 0xFF20C040;
 class TestWindow : public NativeWindowDelegate {
  public:
   // Returns true when it handled the message (with *result as the answer).
-  using Handler = std::function<bool(uint32_t message, uintptr_t wparam, intptr_t lparam,
-                                     intptr_t* result)>;
+  using Handler =
+      std::function<bool(uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t* result)>;
 
   TestWindow() : native_(std::make_unique<Win32Window>(this)) {}
   ~TestWindow() { native_.reset(); }
@@ -305,8 +305,8 @@ TEST(Win32WindowTest, RoundCornersShapeTheWindowUntilTurnedOff) {
     int x, y;
     bool inside;
   } probes[] = {
-      {0, 0, false},  {119, 0, false}, {0, 89, false},  {119, 89, false},  // corners cut off
-      {60, 0, true},  {60, 89, true},  {0, 45, true},   {119, 45, true},   // edges kept whole
+      {0, 0, false},  {119, 0, false}, {0, 89, false},   {119, 89, false},  // corners cut off
+      {60, 0, true},  {60, 89, true},  {0, 45, true},    {119, 45, true},   // edges kept whole
       {60, 45, true}, {4, 4, true},    {120, 45, false}, {60, 90, false},
   };
   for (const Probe& p : probes)
@@ -510,7 +510,11 @@ TEST_F(ScreenTest, PressesWorkAsWindowsMakesThemWork) {
     UiRect expected;
     bool client_press;
   } cases[] = {
-      {"a caption press drags the window", false, {300, 210}, {360, 260}, start.Offset(60, 50),
+      {"a caption press drags the window",
+       false,
+       {300, 210},
+       {360, 260},
+       start.Offset(60, 50),
        false},
       {"a press on the bottom-right border resizes it",
        false,
@@ -519,8 +523,12 @@ TEST_F(ScreenTest, PressesWorkAsWindowsMakesThemWork) {
        {200, 200, 480, 390},
        false},
       {"a press in the client area reaches the window", false, {300, 300}, {300, 300}, start, true},
-      {"StartSystemMoveResize from the button handler drags it", true, {300, 300}, {250, 280},
-       start.Offset(-50, -20), true},
+      {"StartSystemMoveResize from the button handler drags it",
+       true,
+       {300, 300},
+       {250, 280},
+       start.Offset(-50, -20),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -538,7 +546,7 @@ TEST_F(ScreenTest, PressesWorkAsWindowsMakesThemWork) {
         client_down = {LParamX(lparam), LParamY(lparam)};
         if (c.move_from_button_handler) {
           window.native()->StartSystemMoveResize(HTCAPTION,
-                                                  window.native()->ClientToScreen(client_down));
+                                                 window.native()->ClientToScreen(client_down));
         }
       }
       released = released || message == WM_LBUTTONUP;
@@ -555,9 +563,10 @@ TEST_F(ScreenTest, PressesWorkAsWindowsMakesThemWork) {
     if (c.release.x != c.press.x || c.release.y != c.press.y)
       drag += move(middle) + move(c.release);
     drag += " mouseup 1";
-    ASSERT_EQ(test::RunUnixShell(drag, kTimeoutMs), 0);
-    EXPECT_TRUE(PumpUntil([&] { return window.native()->GetWindowRect() == c.expected; },
-                          kTimeoutMs))
+    std::string output;
+    ASSERT_EQ(test::RunUnixShell(drag, kTimeoutMs, &output), 0) << drag << "\n" << output;
+    EXPECT_TRUE(
+        PumpUntil([&] { return window.native()->GetWindowRect() == c.expected; }, kTimeoutMs))
         << "window at " << window.native()->GetWindowRect().left << ","
         << window.native()->GetWindowRect().top << " size "
         << window.native()->GetWindowRect().GetWidth() << "x"
@@ -588,11 +597,11 @@ TEST_F(ScreenTest, WindowManagerCloseArrivesAsSystemClose) {
   // The X window Wine made for ours, found by its title as any X client would, then sent what
   // a window manager sends when the user closes it.
   std::string script = std::string(HALVEX_WIN_TESTDATA) + "/send_wm_delete_window.py";
-  std::string command = "id=$(xdotool search --name " +
-                        ShellQuote("^" + halvex::WideToUtf8(title) + "$") +
-                        " | head -n 1) && test -n \"$id\" && python3 " + ShellQuote(script) +
-                        " \"$id\"";
-  ASSERT_EQ(test::RunUnixShell(command, kTimeoutMs), 0);
+  std::string command =
+      "id=$(xdotool search --name " + ShellQuote("^" + halvex::WideToUtf8(title) + "$") +
+      " | head -n 1) && test -n \"$id\" && python3 " + ShellQuote(script) + " \"$id\"";
+  std::string output;
+  ASSERT_EQ(test::RunUnixShell(command, kTimeoutMs, &output), 0) << command << "\n" << output;
   ASSERT_TRUE(PumpUntil([&] { return window.Saw(WM_NCDESTROY); }, kTimeoutMs));
   EXPECT_EQ(commands, std::vector<uintptr_t>{SC_CLOSE});
   // Windows' own handling then closes and destroys the window.
