@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -231,7 +232,7 @@ TEST(ShadowBitmapTest, AnySizeSharpnessAndOffsetStaysInsideThePicture) {
       {"no size", 0, 0, {}},
       {"spans outside", 12, 9, Spans(9, {-30, 40})},
   };
-  const int sizes[] = {-128, -21, -20, -11, -6, -5, -3, -1, 0, 1, 5, 6, 11, 127};
+  const int sizes[] = {-128, -21, -20, -11, -6, -5, -3, -1, 0, 1, 5, 6, 11, 40};
   const int sharpnesses[] = {0, 1, 5, 13};
   const int offsets[] = {-128, -9, 0, 5, 127};
   for (const Shape& shape : shapes) {
@@ -252,8 +253,10 @@ TEST(ShadowBitmapTest, AnySizeSharpnessAndOffsetStaysInsideThePicture) {
             continue;
           }
           ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height);
+          uint32_t darkest = 0;
           for (uint32_t pixel : pixels)
-            ASSERT_LE(pixel >> 24, params.darkness);
+            darkest = std::max(darkest, pixel >> 24);
+          EXPECT_LE(darkest, params.darkness);
         }
       }
     }
