@@ -36,6 +36,8 @@ using halvex::test::SpawnOptions;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 constexpr int kToolTimeoutMs = 20000;
+// A first Wine process on a new display may take a while to come up.
+constexpr int kStartTimeoutMs = 60000;
 constexpr uintptr_t kDeadlineTimer = 0xDEAD;
 constexpr uint32_t kMsgPing = WM_USER + 9;
 
@@ -146,6 +148,19 @@ std::pair<int, int> LitSpan(const Image& image, bool row, int at) {
     }
   }
   return {first, last + 1};
+}
+
+// For people: the part of a screenshot around a window is kept in the build folder
+// (screenshots/), where the README's pictures come from.
+bool KeepScreenshot(const Image& screen, const UiRect& window, const std::u16string& name) {
+  std::u16string shots = BuildFolder() + kPathSeparator + u"screenshots";
+  halvex::CreateFolder(shots);
+  Image crop(window.GetWidth() + 40, window.GetHeight() + 40);
+  for (int y = 0; y < crop.GetHeight(); ++y) {
+    for (int x = 0; x < crop.GetWidth(); ++x)
+      crop.SetPixel(x, y, screen.GetPixel(window.left - 20 + x, window.top - 20 + y));
+  }
+  return SavePngImage(crop, shots + kPathSeparator + name);
 }
 
 class ScreenWindow : public WindowImplBase {
@@ -308,15 +323,7 @@ TEST_F(X11WindowTest, SkinWindowOpensAtItsSizeAndShowsItsTexts) {
   UiRect step = window_->Find(u"lblStepTip")->GetPos().Offset(rect.left, rect.top);
   EXPECT_GT(CountInk(screen, step, 0xFFFFFFFF), 150);
 
-  // For people: the screenshot of the window stays in the build folder.
-  std::u16string shots = BuildFolder() + kPathSeparator + u"screenshots";
-  halvex::CreateFolder(shots);
-  Image crop(rect.GetWidth() + 40, rect.GetHeight() + 40);
-  for (int y = 0; y < crop.GetHeight(); ++y) {
-    for (int x = 0; x < crop.GetWidth(); ++x)
-      crop.SetPixel(x, y, screen.GetPixel(rect.left - 20 + x, rect.top - 20 + y));
-  }
-  EXPECT_TRUE(SavePngImage(crop, shots + kPathSeparator + u"liveupdater-x11.png"));
+  EXPECT_TRUE(KeepScreenshot(screen, rect, u"liveupdater-x11.png"));
 }
 
 TEST_F(X11WindowTest, CaptionPressMovesTheWindow) {
@@ -446,26 +453,41 @@ class SkinViewerTest : public X11WindowTest {
     probe_ = nullptr;
   }
 
-  // Starts the viewer on the updater skin; the window's id and rectangle from its first line.
-  bool StartViewer(Child& viewer, unsigned long* id, UiRect* rect) {
+  // Starts the viewer on the updater skin (the native build's, or with |win32_build| the
+  // win32 build's under Wine); the window's id and rectangle from its first line.
+  bool StartViewer(Child& viewer, unsigned long* id, UiRect* rect,
+                   const std::string& win32_build = std::string()) {
     output_ = dir_.Child(u"viewer.out");
+    // The pointer out of the way, so no control starts hot.
+    if (RunTool(u"xdotool", {u"mousemove", u"5", u"5"}) != 0)
+      return false;
     SpawnOptions options;
     options.env["DISPLAY"] = g_server->display();
     options.output = output_;
-    std::u16string program =
-        BuildFolder() + kPathSeparator + u"bin" + kPathSeparator + u"HalvexSkinViewer";
-    if (!halvex::test::SpawnChild(
-            program, {SkinFolder() + kPathSeparator + u"xml" + kPathSeparator + u"liveupdater.xml"},
-            viewer, options)) {
-      return false;
+    bool started = false;
+    if (win32_build.empty()) {
+      std::u16string program =
+          BuildFolder() + kPathSeparator + u"bin" + kPathSeparator + u"HalvexSkinViewer";
+      started = halvex::test::SpawnChild(
+          program, {SkinFolder() + kPathSeparator + u"xml" + kPathSeparator + u"liveupdater.xml"},
+          viewer, options);
+    } else {
+      // Wine shows the Linux file system as drive Z:.
+      std::string skin = "Z:" + win32_build + "/bin/skin/xml/liveupdater.xml";
+      for (char& c : skin)
+        c = c == '/' ? '\\' : c;
+      started = halvex::test::SpawnChild(
+          u"wine", {U16(win32_build + "/bin/HalvexSkinViewer.exe"), U16(skin)}, viewer, options);
     }
+    if (!started)
+      return false;
     std::string text;
     if (!halvex::test::WaitUntil(
             [&] {
               return halvex::test::ReadFileBytes(output_, text) &&
                      text.find('\n') != std::string::npos;
             },
-            kToolTimeoutMs)) {
+            kStartTimeoutMs)) {
       return false;
     }
     int x = 0, y = 0, w = 0, h = 0;
@@ -506,6 +528,39 @@ TEST_F(SkinViewerTest, ShowsTheSkinAndEndsOnItsCloseButton) {
                                  U16(std::to_string(rect.top + 22)), u"click", u"1"}),
             0);
   EXPECT_EQ(halvex::test::WaitChild(viewer, kToolTimeoutMs), 0);
+  EXPECT_NE(Output().find("click closebtn"), std::string::npos) << Output();
+}
+
+// The win32 build's viewer under Wine on the same screen: the real Win32 window with the GDI+
+// canvas, the same size, colours and Chinese texts. Runs when the win32 build is named
+// (scripts/test.sh names it, with a prepared WINEPREFIX).
+TEST_F(SkinViewerTest, Win32BuildShowsTheSameWindowUnderWine) {
+  std::string win32_build = halvex::test::GetEnvOr("HALVEX_WIN32_BUILD_DIR", "");
+  if (win32_build.empty())
+    GTEST_SKIP() << "HALVEX_WIN32_BUILD_DIR is not set";
+  Child viewer;
+  unsigned long id = 0;
+  UiRect rect;
+  ASSERT_TRUE(StartViewer(viewer, &id, &rect, win32_build)) << Output();
+  EXPECT_EQ(rect.GetWidth(), 480);
+  EXPECT_EQ(rect.GetHeight(), 320);
+  Image screen;
+  EXPECT_TRUE(halvex::test::WaitUntil(
+      [&] {
+        return Screenshot(dir_.Child(u"wine.png"), &screen) &&
+               Near(screen.GetPixel(rect.left + 240, rect.top + 6), 0xFF2F6FED) &&
+               CountInk(screen, {rect.left + 36, rect.top + 72, rect.left + 300, rect.top + 102},
+                        0xFFFFFFFF) > 150 &&
+               CountInk(screen, {rect.left + 52, rect.top + 8, rect.left + 200, rect.top + 36},
+                        0xFF2F6FED) > 80;
+      },
+      kStartTimeoutMs));
+  EXPECT_EQ(LitSpan(screen, true, rect.top + 160), std::make_pair(rect.left, rect.right));
+  EXPECT_TRUE(KeepScreenshot(screen, rect, u"liveupdater-wine.png"));
+  EXPECT_EQ(RunTool(u"xdotool", {u"mousemove", U16(std::to_string(rect.right - 22)),
+                                 U16(std::to_string(rect.top + 22)), u"click", u"1"}),
+            0);
+  EXPECT_EQ(halvex::test::WaitChild(viewer, kStartTimeoutMs), 0);
   EXPECT_NE(Output().find("click closebtn"), std::string::npos) << Output();
 }
 
