@@ -92,6 +92,8 @@ void CHttpObj::Cleanup() {
 
 void CHttpObj::ApplyCommonOptions() {
   CURL* curl = curl_.get();
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CHttpObj::OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, kVerifyPeer);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, kVerifyHost);
   // Only a test's own authority replaces the default store; clearing the option would leave
@@ -137,7 +139,58 @@ int64_t CHttpObj::GetRemoteFileSize(const std::u16string& url) {
   return length;
 }
 
-bool CHttpObj::DownloadToFile(const std::u16string& url, File file, uint64_t offset) {
+void CHttpObj::HeaderListDeleter::operator()(void* list) const {
+  curl_slist_free_all(static_cast<curl_slist*>(list));
+}
+
+std::string CHttpObj::Validator() const {
+  // A weak tag only says "about the same": If-Range takes strong tags only.
+  if (!etag_.empty() && etag_.compare(0, 2, "W/") != 0)
+    return etag_;
+  return last_modified_;
+}
+
+size_t CHttpObj::OnHeader(char* data, size_t size, size_t count, void* object) {
+  auto* self = static_cast<CHttpObj*>(object);
+  size_t bytes = size * count;
+  if (self == nullptr)
+    return bytes;
+  std::string line(data, bytes);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+    line.pop_back();
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    self->etag_.clear();
+    self->last_modified_.clear();
+    self->content_range_start_ = -1;
+    return bytes;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos)
+    return bytes;
+  std::string name = AsciiLower(line.substr(0, colon));
+  size_t start = line.find_first_not_of(" \t", colon + 1);
+  std::string value = start == std::string::npos ? std::string() : line.substr(start);
+  if (name == "etag") {
+    self->etag_ = value;
+  } else if (name == "last-modified") {
+    self->last_modified_ = value;
+  } else if (name == "content-range") {
+    // "bytes <first>-<last>/<total>"
+    const std::string unit = "bytes ";
+    if (value.compare(0, unit.size(), unit) == 0) {
+      size_t digits = unit.size();
+      size_t end = value.find_first_not_of("0123456789", digits);
+      if (end != digits && end != std::string::npos && value[end] == '-' && end - digits <= 18)
+        self->content_range_start_ = std::stoll(value.substr(digits, end - digits));
+    }
+  }
+  return bytes;
+}
+
+bool CHttpObj::DownloadToFile(const std::u16string& url,
+                              File file,
+                              uint64_t offset,
+                              const std::string& if_range) {
   if (!curl_ || url.empty() || !file.IsValid())
     return true;
   CURL* curl = curl_.get();
@@ -161,12 +214,17 @@ bool CHttpObj::DownloadToFile(const std::u16string& url, File file, uint64_t off
   curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE,
                    static_cast<curl_off_t>(limits_.max_bytes_per_second));
   char range[32];
+  request_headers_.reset();
   if (offset != 0) {
     snprintf(range, sizeof(range), "%llu-", static_cast<unsigned long long>(offset));
     curl_easy_setopt(curl, CURLOPT_RANGE, range);
+    // Header values come from a server; one that holds a line break is not sent on.
+    if (!if_range.empty() && if_range.find_first_of("\r\n") == std::string::npos)
+      request_headers_.reset(curl_slist_append(nullptr, ("If-Range: " + if_range).c_str()));
   } else {
     curl_easy_setopt(curl, CURLOPT_RANGE, static_cast<char*>(nullptr));
   }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(request_headers_.get()));
 
   file_ = std::move(file);
   range_offset_ = offset;
@@ -197,11 +255,17 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
     return bytes;
   if (!self->body_started_) {
     self->body_started_ = true;
-    // A server that ignores the range sends the whole file with a plain success; appended to
-    // the part we have, it would give a file of the right size but wrong contents.
+    // A server that ignores the range (or whose file changed, answering the If-Range) sends
+    // the whole file with a plain success; appended to the part we have, it would give a file
+    // of the right size but wrong contents. A partial answer must continue exactly where our
+    // part ends.
     if (self->range_offset_ != 0) {
       long code = self->ResponseCode();
-      if (code / 100 == 2 && code != 206 && !(self->file_.Truncate(0) && self->file_.Seek(0)))
+      bool whole = code / 100 == 2 && (code != 206 || self->content_range_start_ == 0);
+      if (whole && !(self->file_.Truncate(0) && self->file_.Seek(0)))
+        return bytes + 1;
+      if (code == 206 && self->content_range_start_ != 0 &&
+          self->content_range_start_ != static_cast<int64_t>(self->range_offset_))
         return bytes + 1;
     }
   }
@@ -267,6 +331,7 @@ CDownloadTask::~CDownloadTask() = default;
 bool CDownloadTask::Fetch(const std::u16string& url, const std::u16string& path) {
   total_ = 0;
   resume_offset_ = 0;
+  validator_.clear();
   last_report_tick_ = TickCount32();
   RemoveFile(path);
   // Attempts follow each other at once: a stall has already cost the watchdog's interval.
@@ -286,6 +351,7 @@ bool CDownloadTask::TryDownload(const std::u16string& url, const std::u16string&
     total_ = static_cast<uint64_t>(http_.GetRemoteFileSize(url));
     if (total_ == 0)
       return false;
+    validator_ = http_.Validator();
   }
   CreateFolder(GetFolderPart(path));
 
@@ -303,7 +369,8 @@ bool CDownloadTask::TryDownload(const std::u16string& url, const std::u16string&
   File file = OpenFile(path, resume_offset_ != 0 ? FileMode::kAppend : FileMode::kCreate);
   if (!file.IsValid())
     return false;
-  bool failed = http_.DownloadToFile(EncodeUrlFileName(url), std::move(file), resume_offset_);
+  bool failed =
+      http_.DownloadToFile(EncodeUrlFileName(url), std::move(file), resume_offset_, validator_);
   if (failed || http_.ResponseCode() / 100 != 2) {
     // What the watchdog stopped is a good prefix for the next attempt; anything else (an
     // error page, a broken connection, a full disk) is not trusted.

@@ -48,7 +48,18 @@ class CHttpObj {
   // includes a file that could not be written completely. A server that answers a range
   // request with the whole body (200 instead of 206) gets the file emptied first, so the
   // result is the body and not the old prefix followed by the body.
-  bool DownloadToFile(const std::u16string& url, File file, uint64_t offset);
+  // When resuming (offset != 0), |if_range| (an entity tag or a date the first answer gave) is
+  // sent as If-Range, so a server whose file has changed since answers with all of the new
+  // one instead of a piece to splice onto the old. A 206 answer that does not start at
+  // |offset| fails the transfer (the partial file cannot be trusted), unless it starts at 0.
+  bool DownloadToFile(const std::u16string& url,
+                      File file,
+                      uint64_t offset,
+                      const std::string& if_range = std::string());
+
+  // The validator of the last answer, for If-Range: its strong entity tag, else its
+  // Last-Modified date, else empty.
+  std::string Validator() const;
 
   // The HTTP status of the last transfer (0 when none).
   long ResponseCode() const;
@@ -70,6 +81,7 @@ class CHttpObj {
   void ArmWatchdog();
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* object);
+  static size_t OnHeader(char* data, size_t size, size_t count, void* object);
   // Holds the body transfer to limits_.max_bytes_per_second.
   void Pace(size_t bytes);
   static int OnProgress(void* object,
@@ -90,6 +102,15 @@ class CHttpObj {
   File file_;
   uint64_t range_offset_ = 0;  // offset the running body transfer asked for
   bool body_started_ = false;  // the running body transfer has delivered bytes
+  // What the headers of the current answer said (reset by each status line, so a redirect's
+  // headers do not count).
+  std::string etag_;
+  std::string last_modified_;
+  int64_t content_range_start_ = -1;
+  struct HeaderListDeleter {
+    void operator()(void* list) const;
+  };
+  std::unique_ptr<void, HeaderListDeleter> request_headers_;  // curl_slist*
   // The body transfer's own pace: libcurl's receive cap does not hold the rate by itself.
   std::chrono::steady_clock::time_point body_start_;
   uint64_t body_bytes_ = 0;
@@ -130,6 +151,7 @@ class CDownloadTask {
   uint64_t total_ = 0;
   uint64_t resume_offset_ = 0;
   uint32_t last_report_tick_ = 0;
+  std::string validator_;  // of the first answer about the package, for resumed requests
 };
 
 }  // namespace halvex

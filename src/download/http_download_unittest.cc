@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -19,11 +20,13 @@ namespace halvex {
 // them first).
 class CDownloadTaskTestPeer {
  public:
-  static bool TryDownload(CDownloadTask& task, const std::u16string& url,
+  static bool TryDownload(CDownloadTask& task,
+                          const std::u16string& url,
                           const std::u16string& path);
 };
 
-bool CDownloadTaskTestPeer::TryDownload(CDownloadTask& task, const std::u16string& url,
+bool CDownloadTaskTestPeer::TryDownload(CDownloadTask& task,
+                                        const std::u16string& url,
                                         const std::u16string& path) {
   return task.TryDownload(url, path);
 }
@@ -225,6 +228,83 @@ TEST_F(DownloadTest, RangeIgnoredByTheServerRestartsTheFile) {
   EXPECT_EQ(Downloaded(), body);
 }
 
+// A partial answer is appended only when it continues exactly where the kept part ends; one
+// that starts elsewhere (a broken server or cache) would splice two pieces that do not belong
+// together into a file of plausible size.
+TEST_F(DownloadTest, PartialAnswerStartingElsewhereIsNotSpliced) {
+  const std::string body = test::PseudoRandomBytes(200000);
+  HttpResource resource;
+  resource.body = body;
+  resource.fault = HttpResource::Fault::kStallBody;
+  resource.fault_at = 60000;
+  resource.range_start_shift = 1000;
+  server_.AddResource("/main.zip", resource);
+  CDownloadTask task(limits_);
+
+  ASSERT_TRUE(task.Fetch(server_.WideUrl(u"/main.zip"), path_));
+  // The shifted answer fails its attempt and throws the part away; the next starts over.
+  EXPECT_EQ(Ranges(server_.Requests("GET")), (std::vector<std::string>{"", "bytes=60000-", ""}));
+  EXPECT_TRUE(Downloaded() == body);
+}
+
+// A resumed request names the version it has a part of (If-Range with the first answer's
+// strong entity tag, else its date), so a package replaced on the server meanwhile arrives
+// whole instead of as the old beginning spliced to the new end.
+TEST_F(DownloadTest, ResumeNamesTheVersionItHasAPartOf) {
+  struct Case {
+    const char* name;
+    std::string etag;
+    std::string last_modified;
+    bool replaced;         // a new package (new tag and date) appears while the first stalls
+    std::string if_range;  // sent with the resumed request
+  };
+  const std::string kDate1 = "Sat, 12 Dec 2026 10:00:00 GMT";
+  const std::string kDate2 = "Sun, 13 Dec 2026 10:00:00 GMT";
+  const Case cases[] = {
+      {"strong tag, same package", "\"v1\"", kDate1, false, "\"v1\""},
+      {"strong tag, package replaced", "\"v1\"", kDate1, true, "\"v1\""},
+      {"weak tag: the date instead", "W/\"v1\"", kDate1, false, kDate1},
+      {"date only, package replaced", "", kDate1, true, kDate1},
+      {"no validator", "", "", false, ""},
+  };
+  const std::string old_body = test::PseudoRandomBytes(100000, 1);
+  const std::string new_body = test::PseudoRandomBytes(100000, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    HttpResource resource;
+    resource.body = old_body;
+    resource.etag = c.etag;
+    resource.last_modified = c.last_modified;
+    resource.fault = HttpResource::Fault::kStallBody;
+    resource.fault_at = 30000;
+    server.AddResource("/main.zip", resource);
+    DownloadLimits limits = limits_;
+    if (c.replaced)
+      limits.stall_timeout_ms = 2000;  // time enough to replace the package during the stall
+    CDownloadTask task(limits);
+    bool fetched = false;
+    std::thread fetch([&] { fetched = task.Fetch(server.WideUrl(u"/main.zip"), path_); });
+    if (c.replaced) {
+      EXPECT_TRUE(test::WaitUntil([&] { return server.Requests("GET").size() == 1; }, 10000));
+      HttpResource replacement;
+      replacement.body = new_body;
+      replacement.etag = c.etag.empty() ? "" : "\"v2\"";
+      replacement.last_modified = kDate2;
+      server.AddResource("/main.zip", replacement);
+    }
+    fetch.join();
+    EXPECT_TRUE(fetched);
+    std::vector<test::HttpRequest> gets = server.Requests("GET");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].if_range, "");
+    EXPECT_EQ(gets[1].range, "bytes=30000-");
+    EXPECT_EQ(gets[1].if_range, c.if_range);
+    EXPECT_TRUE(Downloaded() == (c.replaced ? new_body : old_body));
+  }
+}
+
 TEST_F(DownloadTest, FileOnDiskBeforeAnAttempt) {
   const std::string body = test::PseudoRandomBytes(50000);
   struct Case {
@@ -334,8 +414,7 @@ TEST_F(DownloadTest, LengthLongerThanTheBodyFailsAndLeavesNoFile) {
 TEST_F(DownloadTest, DigestDecidesWhetherTheFileIsKept) {
   // FIPS 180-2's long message: a million 'a'.
   const std::string body(1000000, 'a');
-  const std::u16string digest =
-      u"cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+  const std::u16string digest = u"cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
   std::u16string upper = digest;
   for (char16_t& c : upper) {
     if (c >= u'a' && c <= u'f')

@@ -19,14 +19,22 @@ constexpr int kLingerMs = 2000;
 
 std::string ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -187,7 +195,9 @@ bool HttpTestServer::SendAll(Socket connection, const char* data, size_t length)
   return true;
 }
 
-bool HttpTestServer::SendPaced(Socket connection, const char* data, size_t length,
+bool HttpTestServer::SendPaced(Socket connection,
+                               const char* data,
+                               size_t length,
                                int64_t bytes_per_second) {
   if (bytes_per_second <= 0)
     return SendAll(connection, data, length);
@@ -220,7 +230,9 @@ void HttpTestServer::HoldOpen(Socket connection) {
   test_socket::Close(connection);
 }
 
-bool HttpTestServer::Lookup(const std::string& target, bool is_head, HttpResource& resource,
+bool HttpTestServer::Lookup(const std::string& target,
+                            bool is_head,
+                            HttpResource& resource,
                             bool& faulty) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = resources_.find(target);
@@ -264,9 +276,14 @@ void HttpTestServer::Serve(Socket connection) {
       break;
     std::string header = head.substr(pos, end - pos);
     size_t colon = header.find(':');
-    if (colon != std::string::npos && AsciiLower(header.substr(0, colon)) == "range") {
+    if (colon != std::string::npos) {
+      std::string name = AsciiLower(header.substr(0, colon));
       size_t value = header.find_first_not_of(' ', colon + 1);
-      request.range = value == std::string::npos ? "" : header.substr(value);
+      std::string text = value == std::string::npos ? "" : header.substr(value);
+      if (name == "range")
+        request.range = text;
+      else if (name == "if-range")
+        request.if_range = text;
     }
     pos = end + 2;
   }
@@ -299,9 +316,18 @@ void HttpTestServer::Serve(Socket connection) {
   } else {
     body = resource.body;
     announced = is_head ? resource.head_length : resource.get_length;
+    if (!resource.etag.empty())
+      headers += "ETag: " + resource.etag + "\r\n";
+    if (!resource.last_modified.empty())
+      headers += "Last-Modified: " + resource.last_modified + "\r\n";
+    // If-Range: the range only while the entity is still the one the client has a part of.
+    const bool same_entity =
+        request.if_range.empty() || (!resource.etag.empty() && request.if_range == resource.etag) ||
+        (!resource.last_modified.empty() && request.if_range == resource.last_modified);
     uint64_t first = 0, last = 0;
-    if (!is_head && resource.honour_range && !request.range.empty() &&
+    if (!is_head && resource.honour_range && same_entity && !request.range.empty() &&
         ParseRange(request.range, body.size(), first, last)) {
+      first += resource.range_start_shift;
       std::string total = std::to_string(body.size());
       if (first < body.size() && first <= last) {
         status = 206;
@@ -321,11 +347,10 @@ void HttpTestServer::Serve(Socket connection) {
   else if (announced != HttpResource::kNoLength)
     headers += "Content-Length: " + std::to_string(announced) + "\r\n";
 
-  std::string response = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) +
-                         "\r\nContent-Type: " +
-                         (status == 200 || status == 206 ? "application/octet-stream"
-                                                         : "text/html") +
-                         "\r\n" + headers + "Connection: close\r\n\r\n";
+  std::string response =
+      "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\nContent-Type: " +
+      (status == 200 || status == 206 ? "application/octet-stream" : "text/html") + "\r\n" +
+      headers + "Connection: close\r\n\r\n";
   bool sent = SendAll(connection, response.data(), response.size());
   if (sent && !is_head) {
     size_t length = body.size();

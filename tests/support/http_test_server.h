@@ -25,9 +25,9 @@ struct HttpResource {
 
   enum class Fault {
     kNone,
-    kStallBody,   // send |fault_at| bytes of the body, then nothing, keeping the connection
-    kResetBody,   // send |fault_at| bytes of the body, then reset the connection
-    kStallHead,   // a HEAD gets no answer at all, the connection stays open
+    kStallBody,  // send |fault_at| bytes of the body, then nothing, keeping the connection
+    kResetBody,  // send |fault_at| bytes of the body, then reset the connection
+    kStallHead,  // a HEAD gets no answer at all, the connection stays open
   };
 
   std::string body;
@@ -47,12 +47,20 @@ struct HttpResource {
   uint64_t fault_at = 0;
   // How many of the matching requests suffer the fault; -1: all of them.
   int fault_times = 1;
+  // Validators sent with 200 and 206 answers when not empty. A range request whose If-Range
+  // names neither gets 200 and the whole body, as the entity has changed.
+  std::string etag;
+  std::string last_modified;
+  // A broken server or cache: a 206 answer starts this many bytes after the requested start
+  // (and says so in its Content-Range).
+  uint64_t range_start_shift = 0;
 };
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent, percent-encoding included
-  std::string range;   // the Range header's value, empty when there was none
+  std::string target;    // as sent, percent-encoding included
+  std::string range;     // the Range header's value, empty when there was none
+  std::string if_range;  // the If-Range header's value, empty when there was none
 };
 
 class HttpTestServer {
