@@ -52,4 +52,11 @@ std::string EnsurePrivateFolder(const std::string& folder);
 // Reads a whole small file (a /proc entry); false when it cannot be opened.
 bool ReadSmallFile(const std::string& path, std::string& contents);
 
+// Makes SIGPIPE ignored for the whole process; every program we ship calls it first thing. A
+// reader of our standard output that went away (a client that started the updater with a pipe
+// and that the updater has just ended) then turns the next write into an EPIPE error instead of
+// ending the process in the middle of an update. Programs we start get the default back
+// (RunProgram).
+void IgnoreBrokenPipeSignal();
+
 }  // namespace halvex

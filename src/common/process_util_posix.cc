@@ -186,6 +186,9 @@ bool SpawnDetached(const std::vector<std::string>& args) {
     return false;
   if (child == 0) {
     // Only async-signal-safe calls from here on: the caller may have other threads.
+    // An ignored signal stays ignored across exec; the program we start expects SIGPIPE at its
+    // default, as any program started from a shell has it.
+    signal(SIGPIPE, SIG_DFL);
     setsid();
     pid_t grandchild = fork();
     if (grandchild == 0) {
@@ -259,6 +262,10 @@ bool KillProcessByName(const std::u16string& exe_name) {
     TerminateAndWait(static_cast<pid_t>(id));
   }
   return true;
+}
+
+void IgnoreBrokenPipeSignal() {
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool RunProgram(const std::u16string& file, const std::u16string& parameters) {

@@ -2,6 +2,7 @@
 // process, exec failures, detached starts, the xdg-open and pkexec stand-ins, and processes of
 // other users.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +97,28 @@ TEST_F(ChildProcessPosixTest, StartedProgramsAreDetachedAndLeaveNoZombie) {
   EXPECT_NE(session, static_cast<int>(getsid(0)));  // a session of its own, not ours
   // Our intermediate child has been collected.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The signals a process ignores, from the SigIgn mask of /proc/<pid>/status.
+uint64_t IgnoredSignals(const std::string& pid) {
+  std::string status;
+  EXPECT_TRUE(ReadSmallFile("/proc/" + pid + "/status", status));
+  size_t at = status.find("\nSigIgn:");
+  EXPECT_NE(at, std::string::npos);
+  return at == std::string::npos ? 0 : strtoull(status.c_str() + at + 9, nullptr, 16);
+}
+
+TEST_F(ChildProcessPosixTest, StartedProgramsGetTheDefaultBrokenPipeSignal) {
+  struct sigaction saved;
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &saved), 0);
+  // As in the programs we ship, which ignore SIGPIPE.
+  IgnoreBrokenPipeSignal();
+  const uint64_t kPipeBit = uint64_t{1} << (SIGPIPE - 1);
+  EXPECT_NE(IgnoredSignals("self") & kPipeBit, 0u);
+  ProcessId pid = StartAndReadPid(this, CopyChild(u"hxpipe"), dir_.Child(u"r"));
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_NE(pid, 0u);
+  EXPECT_EQ(IgnoredSignals(std::to_string(pid)) & kPipeBit, 0u);
 }
 
 TEST_F(ChildProcessPosixTest, ReportsAnExecFailure) {

@@ -3,10 +3,14 @@
 
 #include <cstdio>
 
+#include "common/posix_util.h"
 #include "duilib/bring_to_front.h"
 #include "single_instance/instance_guard.h"
 
 int main() {
+  // A reader of our output that went away must not end us; the programs we start get the
+  // default back.
+  halvex::IgnoreBrokenPipeSignal();
   if (!halvex::TakeGuardOrHandOver(
           halvex::kLauncherGuardNames,
           [](halvex::GuardWindow window) { DuiLib::BringWindowToFront(window); }))

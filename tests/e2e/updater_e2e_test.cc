@@ -3,8 +3,11 @@
 // halvex-pack and served on 127.0.0.1, and the updater run with the descriptor, as the client
 // would start it.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -294,6 +297,91 @@ TEST_P(UpdaterTest, WithoutAnArgumentItEndsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, UpdaterTest, ::testing::ValuesIn(AvailableTargets()),
+                         [](const auto& info) { return info.param.name; });
+
+// Linux: a client that starts the updater with its standard output piped into itself, and that
+// the updater then ends. Every later console line goes into a pipe nobody reads any more; the
+// update must still complete and the client come back.
+class UpdaterOutputPipeTest : public UpdaterTest {
+ protected:
+  // Starts |program| with |in| and |out| as standard input and output and SIGPIPE at its
+  // default (as a shell would start it, whatever the test runner ignores); -1 on failure.
+  pid_t SpawnWithStreams(const std::string& program, const std::vector<std::string>& args,
+                         int in, int out) {
+    std::vector<std::string> env = {"TMPDIR=" + tmp_};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("TMPDIR=", 0) != 0)
+        env.push_back(*e);
+    }
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (std::string& a : argv)
+      cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    for (std::string& e : env)
+      cenv.push_back(&e[0]);
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, cargv.data(), cenv.data()) != 0)
+      pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // The wait status of |pid| once it ended, or -1 when it still ran at the deadline.
+  static int WaitStatus(pid_t pid, int timeout_ms) {
+    int status = -1;
+    test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
+    return status;
+  }
+};
+
+TEST_P(UpdaterOutputPipeTest, CompletesWhenItsOutputReaderIsTheClientItEnds) {
+  std::string descriptor = PackAndServe();
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  pid_t client = SpawnWithStreams(install_ + "/Halvex", {}, pipe_fds[0], null_fd);
+  ASSERT_GT(client, 0);
+  native_pids_.push_back(client);
+  ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 1; }, 30000));
+  pid_t updater = SpawnWithStreams(install_ + "/HalvexUpdater", {descriptor}, null_fd, pipe_fds[1]);
+  // From here on the client holds the only reading end.
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  close(null_fd);
+  ASSERT_GT(updater, 0);
+
+  int status = WaitStatus(updater, 120000);
+  if (status == -1)
+    kill(updater, SIGKILL);
+  ASSERT_TRUE(WIFEXITED(status))
+      << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(WIFSIGNALED(WaitStatus(client, 10000)));  // the updater ended it
+  EXPECT_EQ(Read(install_ + "/version.txt"), "2.0");
+  EXPECT_EQ(Read(install_ + "/res/icon.txt"), "new icon");
+  EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
+  EXPECT_FALSE(Exists(tmp_ + "/main.zip"));
+  ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 2; }, 10000));
+  EXPECT_EQ(StartedLines()[1].rfind("Halvex started", 0), 0u) << StartedLines()[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, UpdaterOutputPipeTest, ::testing::Values(AvailableTargets()[0]),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
