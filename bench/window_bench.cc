@@ -62,7 +62,9 @@ bool OnScreen(DuiLib::WindowHandle window) {
 
 bool g_painted = false;
 DuiLib::WindowProc g_previous = nullptr;
-intptr_t DUI_CALLBACK WatchPaint(DuiLib::WindowHandle window, uint32_t message, uintptr_t wparam,
+intptr_t DUI_CALLBACK WatchPaint(DuiLib::WindowHandle window,
+                                 uint32_t message,
+                                 uintptr_t wparam,
                                  intptr_t lparam) {
   intptr_t result = DuiLib::CallWindowProcedure(g_previous, window, message, wparam, lparam);
   if (message == WM_PAINT && !g_painted && OnScreen(window)) {
@@ -78,10 +80,11 @@ void Report(const char* what, std::vector<double> samples, double goal_ms) {
   std::sort(samples.begin(), samples.end());
   auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
   double median = at(0.5);
-  std::printf("%-34s n=%-4zu min %7.3f  median %7.3f  p90 %7.3f  max %7.3f ms   goal %.0f ms: "
-              "median/goal %.2f\n",
-              what, samples.size(), samples.front(), median, at(0.9), samples.back(), goal_ms,
-              median / goal_ms);
+  std::printf(
+      "%-34s n=%-4zu min %7.3f  median %7.3f  p90 %7.3f  max %7.3f ms   goal %.0f ms: "
+      "median/goal %.2f\n",
+      what, samples.size(), samples.front(), median, at(0.9), samples.back(), goal_ms,
+      median / goal_ms);
 }
 
 }  // namespace
@@ -124,8 +127,7 @@ int main(int argc, char** argv) {
 
   // A progress change: the bar's new value, its invalidation and the paint that puts it on the
   // screen, as the flow does for each worker report.
-  auto* bar = static_cast<DuiLib::CProgressUI*>(
-      last->GetPaintManager().FindControl(u"psupdate"));
+  auto* bar = static_cast<DuiLib::CProgressUI*>(last->GetPaintManager().FindControl(u"psupdate"));
   std::vector<double> repaint;
   for (int i = 0; i < rounds * 20 && bar != nullptr; ++i) {
     Clock::time_point start = Clock::now();

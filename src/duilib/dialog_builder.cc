@@ -186,9 +186,8 @@ CControlUI* CDialogBuilder::CreateFromText(const std::string& xml_utf8,
   error_.Empty();
   CDuiString name(origin);
   pugi::xml_document document;
-  pugi::xml_parse_result parsed =
-      document.load_buffer(xml_utf8.data(), xml_utf8.size(), pugi::parse_default,
-                           pugi::encoding_utf8);
+  pugi::xml_parse_result parsed = document.load_buffer(xml_utf8.data(), xml_utf8.size(),
+                                                       pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     std::string why = std::string("malformed XML (") + parsed.description() + " at byte " +
                       std::to_string(parsed.offset) + ")";

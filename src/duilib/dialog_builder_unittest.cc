@@ -100,8 +100,8 @@ TEST_F(DialogBuilderTest, UpdaterSkinPagesAndImages) {
   CControlUI* root = builder_.Create(u"../xml/liveupdater.xml", &callback_, &manager_);
   ASSERT_NE(root, nullptr);
   manager_.AttachDialog(root);
-  auto* tab = static_cast<CTabLayoutUI*>(manager_.FindControl(u"tabLayoutUpdate")
-                                             ->GetInterface(u"TabLayout"));
+  auto* tab = static_cast<CTabLayoutUI*>(
+      manager_.FindControl(u"tabLayoutUpdate")->GetInterface(u"TabLayout"));
   ASSERT_NE(tab, nullptr);
   ASSERT_EQ(tab->GetCount(), 2);
   EXPECT_EQ(tab->GetCurSel(), 0);

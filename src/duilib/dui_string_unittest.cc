@@ -7,7 +7,6 @@
 namespace DuiLib {
 namespace {
 
-
 TEST(DuiStringTest, FormatConversions) {
   struct Case {
     const char* name;
@@ -16,29 +15,77 @@ TEST(DuiStringTest, FormatConversions) {
   };
   const Case kCases[] = {
       {"progress text", u"更新进度40%",
-       [] { CDuiString s; s.Format(u"更新进度%d%%", 40); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"更新进度%d%%", 40);
+         return s;
+       }},
       {"negative int", u"-17|0|2147483647",
-       [] { CDuiString s; s.Format(u"%d|%d|%d", -17, 0, 2147483647); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"%d|%d|%d", -17, 0, 2147483647);
+         return s;
+       }},
       {"int minimum", u"-2147483648",
-       [] { CDuiString s; s.Format(u"%d", static_cast<int>(0x80000000u)); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"%d", static_cast<int>(0x80000000u));
+         return s;
+       }},
       {"unsigned above int range", u"4294967295",
-       [] { CDuiString s; s.Format(u"%u", 4294967295u); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"%u", 4294967295u);
+         return s;
+       }},
       {"string and null string", u"[abc] [(null)]",
-       [] { CDuiString s; s.Format(u"[%s] [%s]", u"abc", static_cast<const char16_t*>(nullptr)); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"[%s] [%s]", u"abc", static_cast<const char16_t*>(nullptr));
+         return s;
+       }},
       {"width and zero padding", u"  7|007|7  |ab   ",
-       [] { CDuiString s; s.Format(u"%3d|%03d|%-3d|%-5s", 7, 7, 7, u"ab"); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"%3d|%03d|%-3d|%-5s", 7, 7, 7, u"ab");
+         return s;
+       }},
       {"negative with zero padding", u"-07",
-       [] { CDuiString s; s.Format(u"%03d", -7); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"%03d", -7);
+         return s;
+       }},
       {"precision cuts a string", u"abc",
-       [] { CDuiString s; s.Format(u"%.3s", u"abcdef"); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"%.3s", u"abcdef");
+         return s;
+       }},
       {"hex", u"ff|FF|0",
-       [] { CDuiString s; s.Format(u"%x|%X|%x", 255u, 255u, 0u); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"%x|%X|%x", 255u, 255u, 0u);
+         return s;
+       }},
       {"unknown conversion kept", u"%q 5",
-       [] { CDuiString s; s.Format(u"%q %d", 5); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"%q %d", 5);
+         return s;
+       }},
       {"lone percent at the end", u"100%",
-       [] { CDuiString s; s.Format(u"100%"); return s; }},
+       [] {
+         CDuiString s;
+         s.Format(u"100%");
+         return s;
+       }},
       {"replaces earlier text", u"x",
-       [] { CDuiString s(u"old text"); s.Format(u"x"); return s; }},
+       [] {
+         CDuiString s(u"old text");
+         s.Format(u"x");
+         return s;
+       }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

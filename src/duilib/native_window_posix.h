@@ -64,9 +64,7 @@ class PosixNativeWindow : public NativeWindow {
   // Puts the |dirty| part of the back buffer on the screen.
   virtual void Present(const UiRect& /*dirty*/) {}
   // Starts the platform's own move/resize; false when there is none (we then move ourselves).
-  virtual bool StartPlatformMoveResize(int /*hit_code*/, UiPoint /*screen_point*/) {
-    return false;
-  }
+  virtual bool StartPlatformMoveResize(int /*hit_code*/, UiPoint /*screen_point*/) { return false; }
   // Where a window without a given position goes.
   virtual UiRect DefaultRect(const NativeWindowParams& params) const;
 

@@ -10,7 +10,7 @@ namespace DuiLib {
 class CButtonUI : public CLabelUI {
  public:
   CButtonUI();
-  CDuiString GetClass() const override;  // "ButtonUI"
+  CDuiString GetClass() const override;               // "ButtonUI"
   void* GetInterface(const char16_t* name) override;  // "Button"
 
   enum State : uint32_t { kStateHot = 1, kStatePushed = 2 };

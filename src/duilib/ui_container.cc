@@ -183,8 +183,8 @@ void CContainerUI::PlaceFloatItems(const UiRect& pos) {
     UiSize want = item->EstimateSize({pos.GetWidth(), pos.GetHeight()});
     int width = want.cx > 0 ? want.cx : f.GetWidth();
     int height = want.cy > 0 ? want.cy : f.GetHeight();
-    item->SetPos({pos.left + f.left, pos.top + f.top, pos.left + f.left + width,
-                  pos.top + f.top + height});
+    item->SetPos(
+        {pos.left + f.left, pos.top + f.top, pos.left + f.left + width, pos.top + f.top + height});
   }
 }
 

@@ -15,7 +15,7 @@ class CContainerUI : public CControlUI {
  public:
   CContainerUI();
   ~CContainerUI() override;
-  CDuiString GetClass() const override;  // "ContainerUI"
+  CDuiString GetClass() const override;               // "ContainerUI"
   void* GetInterface(const char16_t* name) override;  // "Container"
 
   // Takes ownership; false (and |control| not taken) for null.
@@ -54,21 +54,21 @@ class CContainerUI : public CControlUI {
 
 class CVerticalLayoutUI : public CContainerUI {
  public:
-  CDuiString GetClass() const override;  // "VerticalLayoutUI"
+  CDuiString GetClass() const override;               // "VerticalLayoutUI"
   void* GetInterface(const char16_t* name) override;  // "VerticalLayout"
   void SetPos(const UiRect& pos) override;
 };
 
 class CHorizontalLayoutUI : public CContainerUI {
  public:
-  CDuiString GetClass() const override;  // "HorizontalLayoutUI"
+  CDuiString GetClass() const override;               // "HorizontalLayoutUI"
   void* GetInterface(const char16_t* name) override;  // "HorizontalLayout"
   void SetPos(const UiRect& pos) override;
 };
 
 class CTabLayoutUI : public CContainerUI {
  public:
-  CDuiString GetClass() const override;  // "TabLayoutUI"
+  CDuiString GetClass() const override;               // "TabLayoutUI"
   void* GetInterface(const char16_t* name) override;  // "TabLayout"
 
   // Shows page |index| and hides the others; false (nothing changed) for an index out of range.

@@ -13,7 +13,11 @@ namespace {
 
 // One child of a layout under test.
 struct Child {
-  Child(int w = 0, int h = 0, UiRect pad = {}, bool shown = true, bool floating = false,
+  Child(int w = 0,
+        int h = 0,
+        UiRect pad = {},
+        bool shown = true,
+        bool floating = false,
         UiRect place = {})
       : width(w), height(h), padding(pad), visible(shown), is_float(floating), float_pos(place) {}
   int width;  // fixed size; 0 = share the rest
@@ -35,31 +39,61 @@ TEST(LayoutTest, StacksKeepFixedSizesAndShareTheRest) {
     std::vector<UiRect> expected;
   };
   const Case kCases[] = {
-      {"vertical: fixed, flexible, fixed", true, {0, 0, 100, 200}, {}, 0,
+      {"vertical: fixed, flexible, fixed",
+       true,
+       {0, 0, 100, 200},
+       {},
+       0,
        {{0, 40}, {}, {0, 20}},
        {{0, 0, 100, 40}, {0, 40, 100, 180}, {0, 180, 100, 200}}},
-      {"vertical: the last flexible child takes the remainder", true, {0, 0, 10, 101}, {}, 0,
+      {"vertical: the last flexible child takes the remainder",
+       true,
+       {0, 0, 10, 101},
+       {},
+       0,
        {{}, {}},
        {{0, 0, 10, 50}, {0, 50, 10, 101}}},
-      {"vertical: inset, padding and child padding", true, {10, 20, 110, 220}, {5, 6, 7, 8}, 4,
+      {"vertical: inset, padding and child padding",
+       true,
+       {10, 20, 110, 220},
+       {5, 6, 7, 8},
+       4,
        {{0, 30, {1, 2, 3, 4}}, {}},
        // inner area x 15..103, y 26..212; first: 2 above, 30 high, 4 below; gap 4
        {{16, 28, 100, 58}, {15, 66, 103, 212}}},
-      {"vertical: a narrower fixed width sits at the left", true, {0, 0, 100, 100}, {}, 0,
+      {"vertical: a narrower fixed width sits at the left",
+       true,
+       {0, 0, 100, 100},
+       {},
+       0,
        {{30, 10}, {150, 10}},
        {{0, 0, 30, 10}, {0, 10, 100, 20}}},
-      {"vertical: hidden children take no room", true, {0, 0, 50, 100}, {}, 5,
+      {"vertical: hidden children take no room",
+       true,
+       {0, 0, 50, 100},
+       {},
+       5,
        {{0, 30}, {0, 30, {}, false}, {}},
        {{0, 0, 50, 30}, {}, {0, 35, 50, 100}}},
-      {"vertical: fixed sizes larger than the room leave flexible ones empty", true,
-       {0, 0, 50, 100}, {}, 0,
+      {"vertical: fixed sizes larger than the room leave flexible ones empty",
+       true,
+       {0, 0, 50, 100},
+       {},
+       0,
        {{0, 80}, {}, {0, 80}},
        {{0, 0, 50, 80}, {0, 80, 50, 80}, {0, 80, 50, 160}}},
-      {"horizontal: caption row", false, {0, 0, 480, 44}, {14, 0, 0, 0}, 0,
+      {"horizontal: caption row",
+       false,
+       {0, 0, 480, 44},
+       {14, 0, 0, 0},
+       0,
        {{28, 28, {0, 8, 0, 8}}, {0, 0, {10, 0, 0, 0}}, {44, 0}},
        {{14, 8, 42, 36}, {52, 0, 436, 44}, {436, 0, 480, 44}}},
-      {"horizontal: float child placed from the container's corner", false, {100, 50, 300, 90},
-       {}, 0,
+      {"horizontal: float child placed from the container's corner",
+       false,
+       {100, 50, 300, 90},
+       {},
+       0,
        {{}, {20, 10, {}, true, true, {5, 6, 25, 16}}},
        {{100, 50, 300, 90}, {105, 56, 125, 66}}},
   };
@@ -151,10 +185,10 @@ TEST_F(ManagerTest, FindsControlsByPointWithTheirClassNames) {
       {{155, 10}, u"bar", u"ProgressUI"},
       {{185, 10}, u"closebtn", u"ButtonUI"},
       {{10, 50}, u"ok", u"ButtonUI"},
-      {{60, 50}, u"off", u"ButtonUI"},    // disabled controls are still found
+      {{60, 50}, u"off", u"ButtonUI"},              // disabled controls are still found
       {{110, 50}, u"body", u"HorizontalLayoutUI"},  // mouse="false" lets the point through
       {{160, 50}, u"body", u"HorizontalLayoutUI"},  // hidden controls are not there
-      {{160, 85}, u"over", u"ControlUI"},  // a float control lies on top
+      {{160, 85}, u"over", u"ControlUI"},           // a float control lies on top
       {{250, 50}, nullptr, nullptr},
       {{-1, 0}, nullptr, nullptr},
   };
@@ -184,7 +218,8 @@ TEST_F(ManagerTest, ClickNeedsPressAndReleaseOnTheSameEnabledButton) {
     std::vector<std::u16string> notes;
   };
   const Case kCases[] = {
-      {"press and release inside", {{WM_LBUTTONDOWN, {10, 50}}, {WM_LBUTTONUP, {12, 52}}},
+      {"press and release inside",
+       {{WM_LBUTTONDOWN, {10, 50}}, {WM_LBUTTONUP, {12, 52}}},
        {u"click:ok"}},
       {"release outside", {{WM_LBUTTONDOWN, {10, 50}}, {WM_LBUTTONUP, {120, 50}}}, {}},
       {"out and back in while held",
@@ -194,7 +229,8 @@ TEST_F(ManagerTest, ClickNeedsPressAndReleaseOnTheSameEnabledButton) {
         {WM_LBUTTONUP, {20, 60}}},
        {u"click:ok"}},
       {"pressed elsewhere, released on the button",
-       {{WM_LBUTTONDOWN, {10, 10}}, {WM_LBUTTONUP, {10, 50}}}, {}},
+       {{WM_LBUTTONDOWN, {10, 10}}, {WM_LBUTTONUP, {10, 50}}},
+       {}},
       {"disabled button", {{WM_LBUTTONDOWN, {60, 50}}, {WM_LBUTTONUP, {60, 50}}}, {}},
       {"release without press", {{WM_LBUTTONUP, {10, 50}}}, {}},
       {"two clicks",
@@ -244,9 +280,9 @@ TEST(ProgressTest, FilledPartFollowsTheValue) {
     int filled;
   };
   const Case kCases[] = {
-      {0, 100, 40, 200, 80},  {0, 100, 0, 200, 0},     {0, 100, 100, 200, 200},
-      {0, 100, 150, 200, 200}, {0, 100, -5, 200, 0},   {10, 20, 15, 100, 50},
-      {0, 100, 33, 408, 134}, {5, 5, 5, 100, 0},       {0, 3, 1, 10, 3},
+      {0, 100, 40, 200, 80},   {0, 100, 0, 200, 0},  {0, 100, 100, 200, 200},
+      {0, 100, 150, 200, 200}, {0, 100, -5, 200, 0}, {10, 20, 15, 100, 50},
+      {0, 100, 33, 408, 134},  {5, 5, 5, 100, 0},    {0, 3, 1, 10, 3},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " value " << c.value);
@@ -323,7 +359,8 @@ TEST(AttributeParsingTest, ColoursRectsAndImages) {
   EXPECT_EQ(ParseRect(u" 1, -2 ,3"), (UiRect{1, -2, 3, 0}));
   EXPECT_EQ(ParseRect(u"x"), (UiRect{}));
   EXPECT_EQ(ParseInt(u"99999999999"), 2147483647);
-  ImageSpec spec = ImageSpec::Parse(u"file='btn.png' corner='6,6,6,6' source='0,0,24,24' fade='128'");
+  ImageSpec spec =
+      ImageSpec::Parse(u"file='btn.png' corner='6,6,6,6' source='0,0,24,24' fade='128'");
   EXPECT_EQ(spec.file, u"btn.png");
   EXPECT_EQ(spec.corners, (UiRect{6, 6, 6, 6}));
   EXPECT_EQ(spec.source, (UiRect{0, 0, 24, 24}));

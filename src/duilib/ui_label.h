@@ -10,7 +10,7 @@ namespace DuiLib {
 class CLabelUI : public CControlUI {
  public:
   CLabelUI();
-  CDuiString GetClass() const override;  // "LabelUI"
+  CDuiString GetClass() const override;               // "LabelUI"
   void* GetInterface(const char16_t* name) override;  // "Label"
 
   // An id of the window's font list; -1 is the default font.
@@ -45,7 +45,7 @@ class CLabelUI : public CControlUI {
 class CTextUI : public CLabelUI {
  public:
   CTextUI();
-  CDuiString GetClass() const override;  // "TextUI"
+  CDuiString GetClass() const override;               // "TextUI"
   void* GetInterface(const char16_t* name) override;  // "Text"
 };
 

@@ -10,7 +10,7 @@ namespace DuiLib {
 class CProgressUI : public CLabelUI {
  public:
   CProgressUI();
-  CDuiString GetClass() const override;  // "ProgressUI"
+  CDuiString GetClass() const override;               // "ProgressUI"
   void* GetInterface(const char16_t* name) override;  // "Progress"
 
   int GetMinValue() const { return min_; }

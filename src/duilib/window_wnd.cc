@@ -220,7 +220,7 @@ intptr_t WindowImplBase::OnNcHitTest(uint32_t /*message*/,
     CControlUI* control = m_PaintManager.FindControl(point);
     if (control != nullptr) {
       CDuiString kind = control->GetClass();
-      static const char16_t* const kTakesInput[] = {u"ButtonUI", u"OptionUI", u"TextUI",
+      static const char16_t* const kTakesInput[] = {u"ButtonUI",    u"OptionUI",   u"TextUI",
                                                     u"HyperLinkUI", u"ProgressUI", u"SliderUI"};
       bool takes_input = false;
       for (const char16_t* name : kTakesInput)

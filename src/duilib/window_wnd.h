@@ -111,10 +111,7 @@ class WindowImplBase : public CWindowWnd, public INotifyUI, public IDialogBuilde
   // Base: the size box gives the border codes, the caption rectangle gives HTCAPTION unless a
   // button, option, text, progress bar or slider lies under the point; else HTCLIENT.
   virtual intptr_t OnNcHitTest(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled);
-  virtual intptr_t OnSysCommand(uint32_t message,
-                                uintptr_t wparam,
-                                intptr_t lparam,
-                                bool& handled);
+  virtual intptr_t OnSysCommand(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled);
   virtual intptr_t OnSize(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled);
   virtual intptr_t OnLButtonDown(uint32_t message,
                                  uintptr_t wparam,

@@ -145,7 +145,9 @@ class SkinViewerWindow : public DuiLib::WindowImplBase {
       DuiLib::PostQuit(0);
   }
 
-  intptr_t OnSysCommand(uint32_t message, uintptr_t wparam, intptr_t lparam,
+  intptr_t OnSysCommand(uint32_t message,
+                        uintptr_t wparam,
+                        intptr_t lparam,
                         bool& handled) override {
     if ((wparam & 0xFFF0) == SC_CLOSE) {
       Print("syscommand close");

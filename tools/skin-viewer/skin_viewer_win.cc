@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/command_line.h"
-#include "skin-viewer/skin_viewer.h"
 #include "duilib/ui_manager.h"
+#include "skin-viewer/skin_viewer.h"
 #include "skin-viewer/skin_viewer_platform.h"
 
 namespace halvex {

@@ -118,8 +118,8 @@ CairoSurface WrapImage(Image* image) {
   if (image == nullptr || image->IsEmpty())
     return nullptr;
   return CairoSurface(cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(image->GetPixels()), CAIRO_FORMAT_ARGB32,
-      image->GetWidth(), image->GetHeight(), image->GetWidth() * 4));
+      reinterpret_cast<unsigned char*>(image->GetPixels()), CAIRO_FORMAT_ARGB32, image->GetWidth(),
+      image->GetHeight(), image->GetWidth() * 4));
 }
 
 CairoCanvas::CairoCanvas(cairo_surface_t* surface)
@@ -226,7 +226,8 @@ void CairoCanvas::DrawImage(const Image& image,
         continue;
       // Each cell samples only its own part of the image, so stretched edges do not bleed
       // their neighbours' pixels in.
-      CairoSurface cell(cairo_surface_create_for_rectangle(surface.get(), sx[col], sy[row], sw, sh));
+      CairoSurface cell(
+          cairo_surface_create_for_rectangle(surface.get(), sx[col], sy[row], sw, sh));
       cairo_t* cr = cr_.get();
       cairo_save(cr);
       cairo_rectangle(cr, dx[col], dy[row], dw, dh);

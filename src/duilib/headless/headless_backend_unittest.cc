@@ -63,7 +63,9 @@ class TestWindow : public WindowImplBase {
     if (msg.sType == u"click")
       clicks.push_back(msg.pSender->GetName().str());
   }
-  intptr_t OnSysCommand(uint32_t message, uintptr_t wparam, intptr_t lparam,
+  intptr_t OnSysCommand(uint32_t message,
+                        uintptr_t wparam,
+                        intptr_t lparam,
                         bool& handled) override {
     syscommands.push_back(wparam);
     if (handle_close && wparam == SC_CLOSE) {
@@ -72,7 +74,9 @@ class TestWindow : public WindowImplBase {
     }
     return WindowImplBase::OnSysCommand(message, wparam, lparam, handled);
   }
-  intptr_t HandleCustomMessage(uint32_t message, uintptr_t wparam, intptr_t lparam,
+  intptr_t HandleCustomMessage(uint32_t message,
+                               uintptr_t wparam,
+                               intptr_t lparam,
                                bool& handled) override {
     if (message == WM_MOVE)
       moves.push_back(message);
@@ -92,9 +96,15 @@ class TestWindow : public WindowImplBase {
   std::u16string skin_;
 };
 
-int Red(uint32_t p) { return (p >> 16) & 0xFF; }
-int Green(uint32_t p) { return (p >> 8) & 0xFF; }
-int Blue(uint32_t p) { return p & 0xFF; }
+int Red(uint32_t p) {
+  return (p >> 16) & 0xFF;
+}
+int Green(uint32_t p) {
+  return (p >> 8) & 0xFF;
+}
+int Blue(uint32_t p) {
+  return p & 0xFF;
+}
 
 // Opaque pixels within |tolerance| per channel of |color| (0xAARRGGBB).
 bool Near(uint32_t pixel, UiColor color, int tolerance = 6) {
@@ -161,9 +171,9 @@ TEST_F(HeadlessWindowTest, UpdaterSkinOpensCentredAtItsSizeAndPaints) {
   const Image& image = window->Headless()->Render();
   ASSERT_EQ(image.GetWidth(), 480);
   ASSERT_EQ(image.GetHeight(), 320);
-  EXPECT_TRUE(Near(image.GetPixel(240, 6), 0xFF2F6FED));   // caption
-  EXPECT_TRUE(Near(image.GetPixel(240, 200), 0xFFFFFFFF)); // body
-  EXPECT_TRUE(Near(image.GetPixel(0, 160), 0xFFC7D2E4));   // border
+  EXPECT_TRUE(Near(image.GetPixel(240, 6), 0xFF2F6FED));    // caption
+  EXPECT_TRUE(Near(image.GetPixel(240, 200), 0xFFFFFFFF));  // body
+  EXPECT_TRUE(Near(image.GetPixel(0, 160), 0xFFC7D2E4));    // border
   // Rounded corners: the very corner pixel is cut away.
   EXPECT_EQ(image.GetPixel(0, 0) >> 24, 0u);
   // The Chinese caption title and step text are drawn (white on blue, dark on white), in a
@@ -333,7 +343,9 @@ TEST_F(HeadlessWindowTest, TimerAndPostFromAnotherThreadArriveWhileTheLoopRuns) 
 // A procedure put in front of the window's: it sees every message first and passes it on.
 std::vector<uint32_t>* g_seen = nullptr;
 WindowProc g_previous = nullptr;
-intptr_t DUI_CALLBACK SpyProc(WindowHandle window, uint32_t message, uintptr_t wparam,
+intptr_t DUI_CALLBACK SpyProc(WindowHandle window,
+                              uint32_t message,
+                              uintptr_t wparam,
                               intptr_t lparam) {
   if (g_seen != nullptr)
     g_seen->push_back(message);

@@ -201,15 +201,13 @@ class X11Window : public PosixNativeWindow {
   UiSize surface_size_;
 };
 
-WindowHandle X11Window::CreatePlatformWindow(const NativeWindowParams& params,
-                                             const UiRect& rect) {
+WindowHandle X11Window::CreatePlatformWindow(const NativeWindowParams& params, const UiRect& rect) {
   Display* d = connection_->display();
   XSetWindowAttributes attributes = {};
   attributes.background_pixel = WhitePixel(d, DefaultScreen(d));
   attributes.bit_gravity = NorthWestGravity;
-  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
-                          ButtonReleaseMask | PointerMotionMask | LeaveWindowMask |
-                          KeyPressMask | FocusChangeMask;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                          PointerMotionMask | LeaveWindowMask | KeyPressMask | FocusChangeMask;
   Window window = XCreateWindow(d, connection_->root(), rect.left, rect.top, rect.GetWidth(),
                                 rect.GetHeight(), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWBackPixel | CWBitGravity | CWEventMask, &attributes);
@@ -363,15 +361,33 @@ bool X11Window::StartPlatformMoveResize(int hit_code, UiPoint screen_point) {
     return false;
   long direction = kMoveResizeMove;
   switch (hit_code) {
-    case HTTOPLEFT: direction = kMoveResizeTopLeft; break;
-    case HTTOP: direction = kMoveResizeTop; break;
-    case HTTOPRIGHT: direction = kMoveResizeTopRight; break;
-    case HTRIGHT: direction = kMoveResizeRight; break;
-    case HTBOTTOMRIGHT: direction = kMoveResizeBottomRight; break;
-    case HTBOTTOM: direction = kMoveResizeBottom; break;
-    case HTBOTTOMLEFT: direction = kMoveResizeBottomLeft; break;
-    case HTLEFT: direction = kMoveResizeLeft; break;
-    default: direction = kMoveResizeMove; break;
+    case HTTOPLEFT:
+      direction = kMoveResizeTopLeft;
+      break;
+    case HTTOP:
+      direction = kMoveResizeTop;
+      break;
+    case HTTOPRIGHT:
+      direction = kMoveResizeTopRight;
+      break;
+    case HTRIGHT:
+      direction = kMoveResizeRight;
+      break;
+    case HTBOTTOMRIGHT:
+      direction = kMoveResizeBottomRight;
+      break;
+    case HTBOTTOM:
+      direction = kMoveResizeBottom;
+      break;
+    case HTBOTTOMLEFT:
+      direction = kMoveResizeBottomLeft;
+      break;
+    case HTLEFT:
+      direction = kMoveResizeLeft;
+      break;
+    default:
+      direction = kMoveResizeMove;
+      break;
   }
   Display* d = connection_->display();
   // The window manager takes the pointer from here; our implicit grab must let it go.
@@ -462,7 +478,8 @@ void X11Window::HandleEvent(XEvent& event) {
 }
 
 X11Window* FindWindow(Window window) {
-  auto* base = static_cast<PosixNativeWindow*>(GetWindowUserData(static_cast<WindowHandle>(window)));
+  auto* base =
+      static_cast<PosixNativeWindow*>(GetWindowUserData(static_cast<WindowHandle>(window)));
   return dynamic_cast<X11Window*>(base);
 }
 
@@ -473,8 +490,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(const char* display_name) {
   Display* display = XOpenDisplay(display_name);
   if (display == nullptr)
     return nullptr;
-  return std::unique_ptr<X11Backend>(
-      new X11Backend(std::make_shared<X11Connection>(display)));
+  return std::unique_ptr<X11Backend>(new X11Backend(std::make_shared<X11Connection>(display)));
 }
 
 X11Backend::X11Backend(std::shared_ptr<X11Connection> connection)

@@ -62,11 +62,10 @@ class XServer {
       std::string name = ":" + std::to_string(number);
       if (halvex::FileExists(U16("/tmp/.X" + std::to_string(number) + "-lock")))
         continue;
-      if (!halvex::test::SpawnChild(
-              u"Xvfb",
-              {U16(name), u"-screen", u"0", u"1280x1024x24", u"-br", u"-nolisten", u"tcp",
-               u"-noreset"},
-              server_)) {
+      if (!halvex::test::SpawnChild(u"Xvfb",
+                                    {U16(name), u"-screen", u"0", u"1280x1024x24", u"-br",
+                                     u"-nolisten", u"tcp", u"-noreset"},
+                                    server_)) {
         return false;
       }
       bool up = halvex::test::WaitUntil(
@@ -97,7 +96,8 @@ class XServer {
 XServer* g_server = nullptr;
 
 // Runs an X client tool (xdotool, import) on the private display.
-bool StartTool(const std::u16string& program, const std::vector<std::u16string>& args,
+bool StartTool(const std::u16string& program,
+               const std::vector<std::u16string>& args,
                Child& child) {
   SpawnOptions options;
   options.env["DISPLAY"] = g_server->display();
@@ -193,7 +193,9 @@ class ScreenWindow : public WindowImplBase {
       on_message(WM_SYSCOMMAND, wparam);
     return 0;
   }
-  intptr_t HandleCustomMessage(uint32_t message, uintptr_t wparam, intptr_t lparam,
+  intptr_t HandleCustomMessage(uint32_t message,
+                               uintptr_t wparam,
+                               intptr_t lparam,
                                bool& handled) override {
     if (on_message)
       on_message(message, wparam);
@@ -207,7 +209,9 @@ class ScreenWindow : public WindowImplBase {
 // Sees every message of the window under test before it does.
 std::function<void(uint32_t)>* g_spy = nullptr;
 WindowProc g_previous = nullptr;
-intptr_t DUI_CALLBACK SpyProc(WindowHandle window, uint32_t message, uintptr_t wparam,
+intptr_t DUI_CALLBACK SpyProc(WindowHandle window,
+                              uint32_t message,
+                              uintptr_t wparam,
                               intptr_t lparam) {
   intptr_t result = CallWindowProcedure(g_previous, window, message, wparam, lparam);
   if (g_spy != nullptr && *g_spy)
@@ -338,12 +342,11 @@ TEST_F(X11WindowTest, CaptionPressMovesTheWindow) {
     }
   };
   Child tool;
-  ASSERT_TRUE(StartTool(
-      u"xdotool",
-      {u"mousemove", U16(std::to_string(grab.x)), U16(std::to_string(grab.y)), u"mousedown", u"1",
-       u"mousemove", U16(std::to_string(grab.x + 60)), U16(std::to_string(grab.y + 40)),
-       u"mouseup", u"1"},
-      tool));
+  ASSERT_TRUE(StartTool(u"xdotool",
+                        {u"mousemove", U16(std::to_string(grab.x)), U16(std::to_string(grab.y)),
+                         u"mousedown", u"1", u"mousemove", U16(std::to_string(grab.x + 60)),
+                         U16(std::to_string(grab.y + 40)), u"mouseup", u"1"},
+                        tool));
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(halvex::test::WaitChild(tool, kToolTimeoutMs), 0);
   ASSERT_TRUE(done);
@@ -455,7 +458,9 @@ class SkinViewerTest : public X11WindowTest {
 
   // Starts the viewer on the updater skin (the native build's, or with |win32_build| the
   // win32 build's under Wine); the window's id and rectangle from its first line.
-  bool StartViewer(Child& viewer, unsigned long* id, UiRect* rect,
+  bool StartViewer(Child& viewer,
+                   unsigned long* id,
+                   UiRect* rect,
                    const std::string& win32_build = std::string()) {
     output_ = dir_.Child(u"viewer.out");
     // The pointer out of the way, so no control starts hot.
