@@ -24,6 +24,9 @@ bool CreateFolder(const std::u16string& path);
 // Deletes a file; false when it does not exist or cannot be deleted.
 bool RemoveFile(const std::u16string& path);
 
+// Deletes a folder that is empty; false when it is not there, not empty or not a folder.
+bool RemoveEmptyFolder(const std::u16string& path);
+
 // Size from the directory entry, without opening the file; a folder reports 0. False (and
 // |size| untouched) when there is no such entry.
 bool QueryFileSize(const std::u16string& path, uint64_t& size);

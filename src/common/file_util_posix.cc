@@ -51,6 +51,11 @@ bool RemoveFile(const std::u16string& path) {
   return unlink(native.c_str()) == 0;
 }
 
+bool RemoveEmptyFolder(const std::u16string& path) {
+  NativePath native;
+  return ToNativePath(path, native) && rmdir(native.c_str()) == 0;
+}
+
 bool QueryFileSize(const std::u16string& path, uint64_t& size) {
   NativePath native;
   struct stat st;

@@ -39,6 +39,12 @@ bool RemoveFile(const std::u16string& path) {
   return DeleteFileW(AsWide(path)) != FALSE;
 }
 
+bool RemoveEmptyFolder(const std::u16string& path) {
+  if (path.empty() || HasNul(path))
+    return false;
+  return RemoveDirectoryW(AsWide(path)) != FALSE;
+}
+
 bool QueryFileSize(const std::u16string& path, uint64_t& size) {
   // The path is used as a search pattern: wildcards would match some other entry.
   if (path.empty() || HasNul(path) || path.find_first_of(u"*?") != std::u16string::npos)

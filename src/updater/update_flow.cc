@@ -60,14 +60,41 @@ void UpdateFlow::StartFlow() {
     view_->WaitForUser();
     return;
   }
-  SetProgress(0);
-  if (request_.rollback_mode == 1) {
+  if (request_.rollback_mode == 0 && system_->HasInterruptedUpdate()) {
+    // An earlier update was cut off in the middle of its extraction, so the installation may
+    // be half old, half new: its backup goes back first, then the requested update runs.
+    recovering_ = true;
+    request_.rollback_mode = 1;
+    SetProgress(0);
     system_->StartRollback(request_.backup_path);
-  } else if (!system_->StartUpdate(request_.descriptor, request_.package_path,
-                                   request_.backup_path)) {
+    return;
+  }
+  SetProgress(0);
+  if (request_.rollback_mode == 1)
+    system_->StartRollback(request_.backup_path);
+  else
+    StartRequestedUpdate();
+}
+
+void UpdateFlow::StartRequestedUpdate() {
+  if (!system_->StartUpdate(request_.descriptor, request_.package_path, request_.backup_path)) {
     // Nothing to download (no address): the window stays as it is until the user closes it.
     view_->WaitForUser();
   }
+}
+
+void UpdateFlow::OnRecoveryFinished(bool ok) {
+  recovering_ = false;
+  request_.rollback_mode = 0;
+  if (ok) {
+    SetProgress(0);
+    StartRequestedUpdate();
+    return;
+  }
+  // The installation could not be brought back; updating over it would only make it worse.
+  view_->EnableCloseButton(true);
+  ShowResult(kTextRestoreFailed);
+  RestartClientAndFinish();
 }
 
 void UpdateFlow::OnUpdateStep(int32_t kind, intptr_t value) {
@@ -140,6 +167,10 @@ void UpdateFlow::OnUpdateStep(int32_t kind, intptr_t value) {
 }
 
 void UpdateFlow::OnInstallFinished(bool ok) {
+  if (recovering_) {
+    OnRecoveryFinished(ok);
+    return;
+  }
   view_->EnableCloseButton(true);
   if (request_.rollback_mode == 0) {
     if (ok) {

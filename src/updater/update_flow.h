@@ -42,6 +42,8 @@ class FlowSystem {
                            const std::u16string& package_path,
                            const std::u16string& backup_path) = 0;
   virtual bool StartRollback(const std::u16string& backup_path) = 0;
+  // An earlier update was cut off during its extraction (its marker and backup are there).
+  virtual bool HasInterruptedUpdate() = 0;
   virtual bool KillProcessByName(const std::u16string& exe_name) = 0;
   virtual bool RunProgram(const std::u16string& file, const std::u16string& parameters) = 0;
   virtual bool RemoveFile(const std::u16string& path) = 0;
@@ -85,6 +87,10 @@ class UpdateFlow {
   // The end of every transaction that got past the download: the client is started again,
   // the window republished, and the launch result shown before the program ends.
   void RestartClientAndFinish();
+  // The end of the restore that comes before an update when an earlier one was interrupted.
+  void OnRecoveryFinished(bool ok);
+  // Starts the requested update; false when the worker refused it.
+  void StartRequestedUpdate();
 
   UpdateView* view_;
   FlowSystem* system_;
@@ -92,6 +98,7 @@ class UpdateFlow {
   UpdateRequest request_;
   int32_t last_step_ = 0;
   int32_t launch_ok_ = 0;
+  bool recovering_ = false;  // restoring an interrupted update before the requested one
 };
 
 }  // namespace halvex

@@ -70,6 +70,7 @@ class Recorder : public UpdateView, public FlowSystem {
     Add("start rollback " + U8(backup));
     return true;
   }
+  bool HasInterruptedUpdate() override { return interrupted; }
   bool KillProcessByName(const std::u16string& name) override {
     Add("kill " + Exe(name));
     return true;
@@ -102,6 +103,7 @@ class Recorder : public UpdateView, public FlowSystem {
   bool has_pages = true;
   bool command_line_ok = true;
   bool run_ok = true;
+  bool interrupted = false;
   UpdateRequest request;
 };
 
@@ -154,6 +156,7 @@ struct PhaseCase {
   std::vector<Event> events;
   Log expected;  // everything logged after StartFlow's own entries
   Log start;     // what StartFlow logs
+  bool interrupted = false;  // an earlier update's marker and backup are there
 };
 
 TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
@@ -227,6 +230,18 @@ TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
         kLaunch[1], kLaunch[2], "publish 77 1", "timer TIMER_LAUNCH_RESULT 500", "kill timer TIMER_LAUNCH_RESULT",
         "result 程序启动失败，请手动打开程序", "timer TIMER_QUIT 1000"},
        kStartRollback},
+      {"interrupted update restored first, then the update runs", UpdateArgs(), true, true,
+       {Step(STEP_UNZIP_PROGRESS, 100), Step(STEP_UNZIP_DONE, 1)},
+       {"close off", "label 还原进度100%", "bar 100", "close off", "label 更新进度0%", "bar 0",
+        "start update http://h/p.zip T/main.zip I/main.zip.bak"},
+       {"close on", "label 还原进度0%", "bar 0", "start rollback I/main.zip.bak"}, true},
+      {"interrupted update not restored: no update over it", UpdateArgs(), true, true,
+       {Step(STEP_UNZIP_DONE, 0)},
+       {"close on", "close on", "result 还原失败，尝试重新打开程序", "page 1", kLaunch[0],
+        kLaunch[1], kLaunch[2], "publish 77 1", "timer TIMER_LAUNCH_RESULT 500"},
+       {"close on", "label 还原进度0%", "bar 0", "start rollback I/main.zip.bak"}, true},
+      {"rollback asked: the ordinary restore, whatever is pending", RollbackArgs(), true, true,
+       {}, {}, kStartRollback, true},
       {"unknown kinds and timers change nothing", UpdateArgs(), true, true,
        {UnknownStep(kKindBelowSteps, 5), UnknownStep(kKindAboveSteps, 5), UnknownTimer()}, {}, kStartUpdate},
   };
@@ -236,6 +251,7 @@ TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
     r.request = c.request;
     r.command_line_ok = c.command_line_ok;
     r.run_ok = c.run_ok;
+    r.interrupted = c.interrupted;
     UpdateFlow flow(&r, &r);
     flow.set_window(77);
     flow.StartFlow();

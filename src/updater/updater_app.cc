@@ -8,6 +8,7 @@
 #include "single_instance/instance_guard.h"
 #include "updater/console_view.h"
 #include "updater/update_flow.h"
+#include "updater/update_marker.h"
 #include "updater/update_step.h"
 #include "updater/update_worker.h"
 
@@ -33,6 +34,7 @@ class UpdaterSystem : public FlowSystem {
   bool StartRollback(const std::u16string& backup_path) override {
     return worker_->StartRollback(backup_path);
   }
+  bool HasInterruptedUpdate() override { return halvex::HasInterruptedUpdate(GetModuleFolder()); }
   bool KillProcessByName(const std::u16string& exe_name) override {
     return halvex::KillProcessByName(exe_name);
   }

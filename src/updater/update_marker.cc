@@ -1,0 +1,154 @@
+#include "updater/update_marker.h"
+
+#include <string>
+
+#include "common/file_util.h"
+#include "common/strings.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr char kFirstLine[] = "halvex update marker 1";
+constexpr char kCreatedPrefix[] = "created: ";
+
+bool IsSeparator(char16_t c) {
+  return c == u'/' || c == u'\\';
+}
+
+// A relative path that stays inside the folder it is joined to: not absolute, no drive, and
+// no ".." that climbs above the start.
+bool StaysInside(const std::u16string& relative) {
+  if (relative.empty() || IsSeparator(relative[0]))
+    return false;
+  if (relative.size() >= 2 && relative[1] == u':')
+    return false;
+  int depth = 0;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = start;
+    while (end < relative.size() && !IsSeparator(relative[end]))
+      ++end;
+    std::u16string part = relative.substr(start, end - start);
+    if (part == u"..") {
+      if (--depth < 0)
+        return false;
+    } else if (!part.empty() && part != u".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return depth > 0;
+}
+
+// |path| relative to |folder| when it lies below it ('\' and '/' alike), else empty.
+std::u16string RelativeTo(const std::u16string& folder, const std::u16string& path) {
+  if (path.size() <= folder.size() + 1)
+    return std::u16string();
+  for (size_t i = 0; i < folder.size(); ++i) {
+    char16_t a = folder[i], b = path[i];
+    if (a != b && !(IsSeparator(a) && IsSeparator(b)))
+      return std::u16string();
+  }
+  if (!IsSeparator(path[folder.size()]))
+    return std::u16string();
+  return path.substr(folder.size() + 1);
+}
+
+bool WriteLine(File& file, const std::string& line) {
+  std::string text = line + "\n";
+  return file.Write(text.data(), text.size()) == text.size();
+}
+
+bool ReadWhole(const std::u16string& path, std::string& text) {
+  File file = OpenFile(path, FileMode::kRead);
+  if (!file.IsValid())
+    return false;
+  char buffer[4096];
+  while (true) {
+    int64_t n = file.Read(buffer, sizeof(buffer));
+    if (n < 0)
+      return false;
+    if (n == 0)
+      return true;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::u16string UpdateMarkerPathFor(const std::u16string& install_folder) {
+  return install_folder + u"/" + kUpdateMarkerName;
+}
+
+bool UpdateMarker::Begin(const std::u16string& install_folder, const UpdateDescriptor& release) {
+  install_folder_ = install_folder;
+  path_ = UpdateMarkerPathFor(install_folder);
+  file_ = OpenFile(path_, FileMode::kCreate);
+  if (!file_.IsValid())
+    return false;
+  bool ok = WriteLine(file_, kFirstLine) &&
+            WriteLine(file_, "version: " + WideToUtf8(release.version)) &&
+            WriteLine(file_, "id: " + std::to_string(release.id)) && file_.Flush();
+  if (!ok) {
+    file_.Close();
+    RemoveFile(path_);
+  }
+  return ok;
+}
+
+bool UpdateMarker::RecordCreated(const std::u16string& path) {
+  if (!file_.IsValid())
+    return false;
+  std::u16string relative = RelativeTo(install_folder_, path);
+  if (relative.empty())
+    return false;
+  return WriteLine(file_, kCreatedPrefix + WideToUtf8(relative)) && file_.Flush();
+}
+
+void UpdateMarker::Finish() {
+  if (!file_.IsValid())
+    return;
+  file_.Close();
+  RemoveFile(path_);
+}
+
+bool HasInterruptedUpdate(const std::u16string& install_folder) {
+  return FileExists(UpdateMarkerPathFor(install_folder)) &&
+         FileExists(BackupPathFor(install_folder));
+}
+
+std::vector<std::u16string> ReadCreatedPaths(const std::u16string& install_folder) {
+  std::vector<std::u16string> paths;
+  std::string text;
+  if (!ReadWhole(UpdateMarkerPathFor(install_folder), text))
+    return paths;
+  const std::string prefix = kCreatedPrefix;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    // A last line without its end was cut off by the interruption: its path never existed.
+    if (end == std::string::npos)
+      break;
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    std::u16string relative = Utf8ToWide(line.substr(prefix.size()));
+    if (StaysInside(relative))
+      paths.push_back(install_folder + u"/" + relative);
+  }
+  return paths;
+}
+
+void RemoveCreatedAndMarker(const std::u16string& install_folder) {
+  std::vector<std::u16string> created = ReadCreatedPaths(install_folder);
+  // Newest first: a folder is noted before the files in it, so they go before it does.
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    if (!RemoveFile(*it))
+      RemoveEmptyFolder(*it);  // a folder that holds anything stays
+  }
+  RemoveFile(UpdateMarkerPathFor(install_folder));
+}
+
+}  // namespace halvex
