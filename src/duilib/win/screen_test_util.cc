@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/win_util.h"
+#include "duilib/win/gdiplus_canvas.h"
 
 namespace DuiLib {
 namespace test {
@@ -167,6 +168,23 @@ bool CaptureScreen(const std::u16string& path, Image* image) {
   if (RunUnixShell("import -window root " + ShellQuote(unix_path), 30000) != 0)
     return false;
   return LoadPngImage(path, image);
+}
+
+bool SaveScreenPart(const Image& screen,
+                    const UiRect& rect,
+                    int margin,
+                    const std::u16string& path) {
+  Image picture(rect.GetWidth() + 2 * margin, rect.GetHeight() + 2 * margin);
+  if (picture.IsEmpty())
+    return false;
+  for (int y = 0; y < picture.GetHeight(); ++y) {
+    for (int x = 0; x < picture.GetWidth(); ++x) {
+      // Off-screen parts come out black.
+      picture.SetPixel(
+          x, y, screen.GetPixel(rect.left - margin + x, rect.top - margin + y) | 0xFF000000u);
+    }
+  }
+  return SavePngImage(picture, path);
 }
 
 UiColor Unpremultiply(uint32_t pixel) {

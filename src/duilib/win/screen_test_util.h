@@ -38,6 +38,13 @@ std::u16string ScreenshotFolder();
 // decodes it into |image|. False when either step fails.
 bool CaptureScreen(const std::u16string& path, Image* image);
 
+// Writes the |rect| part of a screenshot, with |margin| pixels of the screen around it, as the
+// PNG |path| (for people to look at).
+bool SaveScreenPart(const Image& screen,
+                    const UiRect& rect,
+                    int margin,
+                    const std::u16string& path);
+
 // Straight 0xAARRGGBB of a premultiplied pixel (opaque pixels come back as they are).
 UiColor Unpremultiply(uint32_t pixel);
 // True when every channel of the two colours differs by at most |tolerance|.
