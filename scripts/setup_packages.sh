@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   libz-mingw-w64-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libpugixml-dev
-  libcairo2-dev libpango1.0-dev libx11-dev libxext-dev xdotool xcompmgr fonts-wqy-microhei
+  libcairo2-dev libpango1.0-dev libx11-dev libxext-dev xdotool xcompmgr fonts-wqy-microhei openbox
   googletest clang libclang-rt-dev
   wine wine32:i386 xvfb xauth
   zip unzip libarchive-tools p7zip-full python3 nginx-light openssl curl imagemagick
