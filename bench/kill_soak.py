@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Kill-point soak of HalvexUpdater: is an installation ever left half old, half new?
+
+Makes an installation of an old release (thousands of files, some large) and a new release
+packed with halvex-pack, serves the package on 127.0.0.1, then, KILLS times: resets the
+installation to the old release, starts the updater with the descriptor, kills it with
+SIGKILL at a random moment of its backup or extraction, starts it again with the same
+descriptor and lets it finish. After each round the installation must be byte for byte the
+old or the new release, with no temporary file of the extraction left and no marker of an
+unfinished update. Prints the share of restorable rounds.
+
+Not a test: scripts/test.sh runs a short version (10 kill points) through --kills 10; the
+full soak is bench/kill_soak.sh.
+"""
+
+import argparse
+import hashlib
+import http.server
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# Files the updater and the test keep in the installation besides the release itself.
+EXTRAS = {"HalvexUpdater", "Halvex", "updater.bin", "started.log"}
+
+
+def make_release(root, seed, files, large, variant):
+    rng = random.Random(seed)
+    for i in range(files):
+        folder = os.path.join(root, "data", "d%02d" % (i % 40))
+        os.makedirs(folder, exist_ok=True)
+        size = rng.randint(100, 1500)
+        with open(os.path.join(folder, "f%05d.txt" % i), "wb") as f:
+            f.write((("%s-%d-" % (variant, i)) * (size // 8 + 1)).encode()[:size])
+    os.makedirs(os.path.join(root, "big"), exist_ok=True)
+    for i in range(large):
+        # Large but compressible, so the capped download stays short.
+        block = ("%s large %d " % (variant, i)).encode() * 4096
+        with open(os.path.join(root, "big", "blob%d.bin" % i), "wb") as f:
+            for _ in range(24 * 1024 * 1024 // len(block)):
+                f.write(block)
+    with open(os.path.join(root, "version.txt"), "w") as f:
+        f.write(variant + "\n")
+
+
+def tree_digest(root):
+    """Digest of every file and folder below root except the extras and our own records."""
+    h = hashlib.sha256()
+    for folder, dirs, names in os.walk(root):
+        dirs.sort()
+        rel_folder = os.path.relpath(folder, root)
+        for name in sorted(names):
+            rel = os.path.normpath(os.path.join(rel_folder, name))
+            if rel in EXTRAS or rel in ("main.zip.bak", "update.pending"):
+                continue
+            h.update(rel.encode() + b"\0")
+            with open(os.path.join(folder, name), "rb") as f:
+                for chunk in iter(lambda: f.read(1 << 20), b""):
+                    h.update(chunk)
+        for d in sorted(dirs):
+            h.update(os.path.normpath(os.path.join(rel_folder, d)).encode() + b"/\0")
+    return h.hexdigest()
+
+
+def leftovers(root):
+    found = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            if ".halvex-" in name or name == "update.pending":
+                found.append(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def serve(folder):
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **k):
+            super().__init__(*a, directory=folder, **k)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def reset_installation(install, old_release, updater, client):
+    shutil.rmtree(install, ignore_errors=True)
+    shutil.copytree(old_release, install)
+    shutil.copy2(updater, os.path.join(install, "HalvexUpdater"))
+    shutil.copy2(client, os.path.join(install, "Halvex"))
+    # The backup list names the installation's top-level entries, as halvex-pack suggests.
+    entries = sorted(e for e in os.listdir(install) if e not in EXTRAS)
+    with open(os.path.join(install, "updater.bin"), "wb") as f:
+        f.write("".join(e + "\r\n" for e in entries).encode())
+
+
+def run_updater(install, descriptor, env, kill_after=None):
+    """Runs the updater; with kill_after, SIGKILLs it that many seconds after its start.
+    Returns (exit code or None when killed, seconds run)."""
+    start = time.monotonic()
+    proc = subprocess.Popen([os.path.join(install, "HalvexUpdater"), descriptor], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if kill_after is not None:
+        try:
+            proc.wait(timeout=kill_after)
+            return proc.returncode, time.monotonic() - start
+        except subprocess.TimeoutExpired:
+            proc.send_signal(signal.SIGKILL)
+            proc.wait()
+            return None, time.monotonic() - start
+    proc.wait(timeout=600)
+    return proc.returncode, time.monotonic() - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="folder with HalvexUpdater and halvex-pack")
+    parser.add_argument("--client", required=True, help="the stand-in client program")
+    parser.add_argument("--kills", type=int, default=200)
+    parser.add_argument("--files", type=int, default=3000)
+    parser.add_argument("--large", type=int, default=3)
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="halvex-soak.")
+    server = None
+    try:
+        old, new, served = (os.path.join(work, n) for n in ("old", "new", "served"))
+        install = os.path.join(work, "install")
+        for d in (old, new, served):
+            os.makedirs(d)
+        make_release(old, 1, args.files, args.large, "old")
+        make_release(new, 2, args.files + args.files // 10, args.large, "new")
+        old_digest, new_digest = tree_digest(old), tree_digest(new)
+        server = serve(served)
+        url = "http://127.0.0.1:%d/main.zip" % server.server_address[1]
+        subprocess.run([os.path.join(args.bin, "halvex-pack"), "--release", new, "--output",
+                        os.path.join(served, "main.zip"), "--url", url, "--descriptor",
+                        os.path.join(work, "descriptor.json"), "--version", "2.0"],
+                       check=True, stdout=subprocess.DEVNULL)
+        descriptor = open(os.path.join(work, "descriptor.json")).read()
+        env = dict(os.environ, TMPDIR=work)
+        env.pop("DISPLAY", None)  # the console view: no window to wait for
+
+        # One undisturbed run tells how long the download takes and when the work ends.
+        reset_installation(install, old, os.path.join(args.bin, "HalvexUpdater"), args.client)
+        code, total = run_updater(install, descriptor, env)
+        if code != 1 or tree_digest(install) != new_digest:
+            print("kill_soak: the undisturbed update did not install the new release")
+            return 1
+        package = os.path.getsize(os.path.join(served, "main.zip"))
+        download = package / 262144.0  # the updater's fixed cap, in seconds
+        # The last 1.5 s are the result page's timers; the files are in place by then.
+        work_end = max(download, total - 1.5)
+        print("package %.1f MB, undisturbed run %.1f s (download about %.1f s, backup and "
+              "extraction until about %.1f s)" % (package / 1e6, total, download, work_end))
+
+        rng = random.Random(args.seed)
+        restorable = 0
+        for i in range(args.kills):
+            reset_installation(install, old, os.path.join(args.bin, "HalvexUpdater"),
+                               args.client)
+            at = rng.uniform(download, work_end)
+            killed_code, _ = run_updater(install, descriptor, env, kill_after=at)
+            code, _ = run_updater(install, descriptor, env)
+            digest = tree_digest(install)
+            left = leftovers(install)
+            state = "new" if digest == new_digest else "old" if digest == old_digest else "MIX"
+            ok = state != "MIX" and not left and code == 1
+            restorable += ok
+            if not ok or (i + 1) % 20 == 0:
+                print("round %3d: killed at %.2f s%s -> %s, restart exit %s, leftovers %s" %
+                      (i + 1, at, "" if killed_code is None else " (had ended)", state, code,
+                       left[:3]))
+        print("restorable: %d of %d" % (restorable, args.kills))
+        return 0 if restorable == args.kills else 1
+    finally:
+        if server:
+            server.shutdown()
+        subprocess.run(["pkill", "-KILL", "-f", "^" + work + "/"], check=False)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
