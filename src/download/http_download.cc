@@ -96,6 +96,11 @@ void CHttpObj::ApplyCommonOptions() {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, kVerifyPeer);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, kVerifyHost);
+  // Schannel asks the certificate's revocation servers; one that cannot be reached (an
+  // offline machine, a blocked CRL host) must not fail a download whose chain is otherwise
+  // valid, while a certificate that is known to be revoked still fails. Other TLS backends
+  // ignore the flag.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   // Only a test's own authority replaces the default store; clearing the option would leave
   // libcurl with no bundle at all rather than the default one.
   if (!limits_.ca_file.empty())
