@@ -53,6 +53,8 @@ namespace {
 // face of the WenQuanYi package, which is what GDI+ finds under Wine (Wine ships no CJK face).
 const char16_t* const kFallbackFaces[] = {u"Microsoft YaHei", u"SimSun", u"WenQuanYi Micro Hei"};
 
+constexpr char16_t kEllipsis[] = u"\u2026";
+
 // A decoded image larger than this is refused rather than allocated: nothing we ship comes
 // near it, and a 32-bit process would run out of address space.
 constexpr int64_t kMaxImagePixels = int64_t{32} * 1024 * 1024;
@@ -567,11 +569,22 @@ void GdiplusCanvas::PaintText(const std::u16string& text,
                               uint32_t style) {
   if (text.empty() || rect.IsEmpty())
     return;
-  std::u16string shown = IsSingleLine(style) ? OneLine(text) : text;
-  GpFont* gp_font = FindFont(font, shown);
+  const bool single_line = IsSingleLine(style);
+  const bool ellipsis = single_line && (style & kTextEndEllipsis) != 0;
+  std::u16string shown = single_line ? OneLine(text) : text;
+  // The face must have the ellipsis too, should it be needed.
+  GpFont* gp_font = FindFont(font, ellipsis ? shown + kEllipsis : shown);
+  if (gp_font == nullptr)
+    return;
+  if (ellipsis) {
+    // A line that does not fit is shortened here: GDI+ under Wine ignores the ellipsis
+    // trimming of a string format and would only cut the line off.
+    shown = FitWithEllipsis(shown, gp_font, static_cast<REAL>(rect.GetWidth()));
+    style &= ~kTextEndEllipsis;
+  }
   GdipPtr<GpStringFormat> format = MakeStringFormat(style);
   GdipPtr<GpSolidFill> brush = SolidBrush(color);
-  if (gp_font == nullptr || format == nullptr || brush == nullptr)
+  if (format == nullptr || brush == nullptr)
     return;
   RectF layout(static_cast<REAL>(rect.left), static_cast<REAL>(rect.top),
                static_cast<REAL>(rect.GetWidth()), static_cast<REAL>(rect.GetHeight()));
@@ -581,6 +594,44 @@ void GdiplusCanvas::PaintText(const std::u16string& text,
   GdipDrawString(graphics_.get(), Wide(shown), static_cast<INT>(shown.size()), gp_font, &layout,
                  format.get(), brush.get());
   PopClip();
+}
+
+REAL GdiplusCanvas::MeasureLineWidth(const std::u16string& line, GpFont* font) {
+  GdipPtr<GpStringFormat> format = MakeStringFormat(kTextSingleLine);
+  if (format == nullptr || line.empty())
+    return 0;
+  constexpr REAL kUnbounded = 1e6f;
+  RectF layout(0, 0, kUnbounded, kUnbounded);
+  RectF box(0, 0, 0, 0);
+  if (GdipMeasureString(graphics_.get(), Wide(line), static_cast<INT>(line.size()), font, &layout,
+                        format.get(), &box, nullptr, nullptr) != Ok) {
+    return 0;
+  }
+  return box.Width;
+}
+
+std::u16string GdiplusCanvas::FitWithEllipsis(const std::u16string& line,
+                                              GpFont* font,
+                                              REAL width) {
+  if (MeasureLineWidth(line, font) <= width)
+    return line;
+  // The longest start of the line that fits with the ellipsis after it; widths grow with the
+  // length, so a binary search finds it.
+  size_t low = 0;
+  size_t high = line.size();
+  while (low < high) {
+    size_t middle = (low + high + 1) / 2;
+    if (MeasureLineWidth(line.substr(0, middle) + kEllipsis, font) <= width)
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  // Never half a surrogate pair, nor blanks before the ellipsis.
+  if (low > 0 && line[low - 1] >= 0xD800 && line[low - 1] <= 0xDBFF)
+    --low;
+  while (low > 0 && line[low - 1] == u' ')
+    --low;
+  return line.substr(0, low) + kEllipsis;
 }
 
 UiSize GdiplusCanvas::MeasureText(const std::u16string& text, const FontSpec& font, int max_width) {

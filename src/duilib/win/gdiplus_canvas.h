@@ -90,6 +90,12 @@ class GdiplusCanvas : public Canvas {
                 int height);
 
   void FillPath(Gdiplus::GpPath* path, UiColor color);
+  // The width of one line of text.
+  Gdiplus::REAL MeasureLineWidth(const std::u16string& line, Gdiplus::GpFont* font);
+  // |line| itself when it fits into |width|, else its longest start that fits with "…" added.
+  std::u16string FitWithEllipsis(const std::u16string& line,
+                                 Gdiplus::GpFont* font,
+                                 Gdiplus::REAL width);
 
   // Declared in this order so the graphics goes before the bitmap it draws on.
   GdipPtr<Gdiplus::GpBitmap> bitmap_;

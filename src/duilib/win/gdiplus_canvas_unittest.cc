@@ -339,6 +339,22 @@ TEST(GdiplusCanvasTest, LongTextStaysInsideWithEllipsisAndWraps) {
   EXPECT_EQ(InkOutside(ellipsis, narrow), 0);
   // The line fills the width it has.
   EXPECT_GT(ink.box.right, narrow.right - 20);
+  // It ends in "…": its last ink columns hold only a dot a few rows tall, where a Chinese
+  // character cut off at the edge would be as tall as the text.
+  auto tail_height = [&](const Image& image) {
+    Ink all = FindInk(image, narrow);
+    return FindInk(image, {all.box.right - 5, narrow.top, all.box.right, narrow.bottom})
+        .box.GetHeight();
+  };
+  EXPECT_LE(tail_height(ellipsis), font.size / 4);
+  Image cut = Draw(
+      200, 200, [&](Canvas* c) { c->PaintText(long_text, narrow, font, kBlack, kTextSingleLine); });
+  EXPECT_GT(tail_height(cut), font.size / 2);
+  // A line that fits is left alone.
+  Image fits = Draw(200, 200, [&](Canvas* c) {
+    c->PaintText(u"更新", narrow, font, kBlack, kTextSingleLine | kTextEndEllipsis);
+  });
+  EXPECT_GT(tail_height(fits), font.size / 2);
 
   const UiRect tall{0, 0, 100, 200};
   Image wrapped = Draw(
