@@ -508,6 +508,10 @@ bool X11Backend::IsWindowManagerRunning() const {
   return connection_ != nullptr && connection_->WindowManagerRunning();
 }
 
+Display* X11Backend::GetDisplay() const {
+  return connection_ != nullptr ? connection_->display() : nullptr;
+}
+
 int X11Backend::RunMessageLoop() {
   if (connection_ == nullptr)
     return DuiLib::RunMessageLoop();
