@@ -1,7 +1,10 @@
 #pragma once
 
-// Extraction of packages and backups through minizip. Runs on the caller's thread.
+// Extraction of packages and backups through minizip. Runs on the caller's thread, with at
+// most one helper thread of its own that inflates entries while the caller's thread reads the
+// archive; the sinks are called on the caller's thread only.
 
+#include <cstdint>
 #include <string>
 
 #include "zip/zip_file.h"
@@ -13,11 +16,28 @@ namespace zip {
 // no drive letter, and no ".." that climbs above the top.
 bool IsContainedName(const std::u16string& name);
 
+struct ExtractOptions {
+  ZipSink progress = nullptr;
+  ZipCreateSink create_sink = nullptr;
+  void* context = nullptr;
+  uint32_t locked_file_wait_ms = kLockedFileWaitMs;
+  bool parallel = true;
+};
+
 // Extracts every entry of |archive_path| below |destination|; see CZipFile::Unzip.
+bool ExtractArchive(const std::u16string& archive_path,
+                    const std::u16string& destination,
+                    const ExtractOptions& options);
 bool ExtractArchive(const std::u16string& archive_path,
                     const std::u16string& destination,
                     ZipSink sink,
                     void* context);
+
+// The names extraction reserves in the folders it writes to (see CZipFile::Unzip).
+inline constexpr char16_t kTemporarySuffix[] = u".halvex-new";
+inline constexpr char16_t kAsideSuffix[] = u".halvex-old";
+inline constexpr char16_t kExtractionMarkerName[] = u".halvex-extracting";
+inline constexpr char16_t kAsideListName[] = u".halvex-replaced";
 
 }  // namespace zip
 }  // namespace halvex

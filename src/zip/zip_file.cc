@@ -6,6 +6,7 @@
 namespace halvex {
 
 CZipFile::CZipFile() = default;
+CZipFile::CZipFile(const UnzipOptions& options) : options_(options) {}
 CZipFile::~CZipFile() = default;
 
 bool CZipFile::Zip(const std::vector<std::u16string>& paths, const std::u16string& archive_path) {
@@ -16,7 +17,13 @@ bool CZipFile::Unzip(const std::u16string& archive_path,
                      const std::u16string& destination,
                      ZipSink sink) {
   unzip_sink = sink;
-  return zip::ExtractArchive(archive_path, destination, unzip_sink, context);
+  zip::ExtractOptions options;
+  options.progress = unzip_sink;
+  options.create_sink = create_sink;
+  options.context = context;
+  options.locked_file_wait_ms = options_.locked_file_wait_ms;
+  options.parallel = options_.parallel;
+  return zip::ExtractArchive(archive_path, destination, options);
 }
 
 }  // namespace halvex

@@ -18,9 +18,9 @@
 #include "common/file_util.h"
 #include "common/strings.h"
 #include "support/test_support.h"
+#include "support/zip_test_archive.h"
 #include "zip/zip_file.h"
 #include "zip/zip_format.h"
-#include "support/zip_test_archive.h"
 #include "zip/zip_writer.h"
 
 namespace halvex {
@@ -191,8 +191,8 @@ TEST_F(ZipFilePosixTest, DoesNotFollowALinkPlantedAtAnOutputName) {
   EXPECT_EQ(Read("out/ok.txt"), "ok");
 }
 
-// A full disk fails the entry that does not fit, without a half-written file, and the
-// extraction goes on; nothing outside the destination is touched.
+// A full disk fails the entry that does not fit and leaves the file it would have replaced
+// as it was, and the extraction goes on; nothing outside the destination is touched.
 TEST_F(ZipFilePosixTest, ExtractionReportsAFullDisk) {
   ASSERT_TRUE(test::WriteFileBytes(Path("in.zip"),
                                    test::BuildArchive({{"before.txt", "before"},
@@ -200,16 +200,19 @@ TEST_F(ZipFilePosixTest, ExtractionReportsAFullDisk) {
                                                        {"after.txt", "after"}})));
   Write("beside.txt", "beside");
   int code = RunWithLittleRoom([&] {
+    if (!CreateFolder(Path("small/out")) ||
+        !test::WriteFileBytes(Path("small/out/big.bin"), "old big"))
+      return 2;
     CZipFile zip;
     return zip.Unzip(Path("in.zip"), Path("small/out"), nullptr) ? 0 : 1;
   });
   EXPECT_EQ(code, 1) << "extraction should report failure";
   EXPECT_EQ(Read("small/out/before.txt"), "before");
   EXPECT_EQ(Read("small/out/after.txt"), "after");
-  EXPECT_FALSE(FileExists(Path("small/out/big.bin")));
+  EXPECT_EQ(Read("small/out/big.bin"), "old big");
   EXPECT_EQ(Read("beside.txt"), "beside");
-  EXPECT_EQ(test::ReadTree(dir_.path()).size(), 6u)  // in.zip, beside.txt, small/, out/, 2 files
-      << "something was written outside the destination";
+  EXPECT_EQ(test::ReadTree(dir_.path()).size(), 7u)  // in.zip, beside.txt, small/, out/, 3 files
+      << "something was written outside the destination, or a temporary file was left";
 }
 
 TEST_F(ZipFilePosixTest, WriterReportsAFullDisk) {
@@ -254,6 +257,133 @@ TEST_F(ZipFilePosixTest, BackupThatDoesNotFitIsReportedAsFailed) {
     });
     EXPECT_EQ(code, 1) << "a backup that did not fit was reported as written";
   }
+}
+
+// A replaced file takes the mode its entry asks for (an existing file used to keep its own),
+// and whoever had the old file open keeps reading all of the old file.
+TEST_F(ZipFilePosixTest, ReplacedFilesTakeTheEntrysModeAndReadersKeepTheOldFile) {
+  const mode_t old_mask = umask(022);
+  struct Case {
+    const char* name;
+    mode_t before;  // 0: no such file before
+    uint32_t attributes;
+    mode_t after;
+  } const cases[] = {
+      {"now-executable", 0644, 0x81ED0000, 0755},
+      {"no-longer-executable", 0755, 0x81A40000, 0644},
+      {"new-executable", 0, 0x81ED0000, 0755},
+      {"no-unix-mode", 0755, 0x20, 0644},
+  };
+  std::vector<test::CraftedEntry> entries;
+  for (const Case& c : cases) {
+    if (c.before != 0) {
+      Write(std::string("out/") + c.name, std::string(100000, 'o'));
+      ASSERT_EQ(chmod(Native(std::string("out/") + c.name).c_str(), c.before), 0);
+    }
+    entries.push_back({c.name, std::string("new ") + c.name, 8, c.attributes});
+  }
+  int reader = open(Native("out/now-executable").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(test::WriteFileBytes(Path("in.zip"), test::BuildArchive(entries)));
+  CZipFile zip;
+  EXPECT_TRUE(zip.Unzip(Path("in.zip"), Path("out"), nullptr));
+  umask(old_mask);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Mode(std::string("out/") + c.name), c.after);
+    EXPECT_EQ(Read(std::string("out/") + c.name), std::string("new ") + c.name);
+  }
+  std::string old_bytes(200000, '\0');
+  ssize_t got = pread(reader, &old_bytes[0], old_bytes.size(), 0);
+  close(reader);
+  EXPECT_EQ(got, 100000);
+  EXPECT_EQ(old_bytes.substr(0, 100000), std::string(100000, 'o'));
+}
+
+// Killed in the middle (here: when the first new file is about to be put in place), an
+// extraction leaves every file either as it was or complete, never half-written; the marker
+// and the temporary file it leaves are what RemoveReplacedLeftovers then removes.
+TEST_F(ZipFilePosixTest, AKilledExtractionLeavesOldOrNewFilesAndLeftoversThatAreCleanedUp) {
+  const std::string large = test::RandomBytes(2 << 20, 3) + test::TextBytes(2 << 20, 4);
+  test::WriteTree(Path("out"), {{"1.txt", "old 1"}, {"2.bin", "old 2"}, {"4.txt", "old 4"}});
+  ASSERT_TRUE(test::WriteFileBytes(
+      Path("in.zip"),
+      test::BuildArchive(
+          {{"1.txt", "new 1"}, {"2.bin", large}, {"sub/3.new", large}, {"4.txt", "new 4"}})));
+  struct Stop {
+    std::u16string signal;
+  } stop{Path("stopped")};
+  pid_t pid = fork();
+  if (pid == 0) {
+    CZipFile zip;
+    zip.context = &stop;
+    zip.create_sink = [](void* context, const std::u16string& path) {
+      if (GetFileNamePart(path) != u"3.new")
+        return;
+      test::WriteFileBytes(static_cast<Stop*>(context)->signal, "");
+      pause();  // killed here
+    };
+    zip.Unzip(Path("in.zip"), Path("out"), nullptr);
+    _exit(1);
+  }
+  ASSERT_GT(pid, 0);
+  test::Child child;
+  child.pid = static_cast<uint32_t>(pid);
+  ASSERT_TRUE(test::WaitUntil([&] { return FileExists(Path("stopped")); }, 30000));
+  test::KillChild(child);
+
+  // Temporary names may carry a number, and with the second core a later file may have been
+  // written ahead as well.
+  std::map<std::string, std::string> tree = test::ReadTree(Path("out"));
+  std::string temporary;
+  for (auto it = tree.begin(); it != tree.end();) {
+    if (it->first.find(".halvex-new") == std::string::npos) {
+      ++it;
+      continue;
+    }
+    if (it->first.rfind("sub/3.new.halvex-new", 0) == 0)
+      temporary = it->second;
+    it = tree.erase(it);
+  }
+  EXPECT_EQ(temporary, large);
+  EXPECT_EQ(test::TreeDifference(tree, {{"1.txt", "new 1"},
+                                        {"2.bin", large},
+                                        {"sub/", ""},
+                                        {"4.txt", "old 4"},
+                                        {".halvex-extracting", ""}}),
+            "");
+
+  EXPECT_TRUE(zip::RemoveReplacedLeftovers(Path("out")));
+  EXPECT_EQ(test::ReadTree(Path("out")),
+            (std::map<std::string, std::string>{
+                {"1.txt", "new 1"}, {"2.bin", large}, {"sub/", ""}, {"4.txt", "old 4"}}));
+}
+
+// What can make a file wait or fail on Linux. Renaming over a file ignores who has it open
+// and whether a program runs from it (ETXTBSY only comes from writing into such a file, which
+// extraction no longer does); an flock() on it is honoured (see WaitsForAFileAnotherProgramHolds).
+// A folder that cannot be written is no lock that passes: its entries fail at once and the old
+// files stay.
+TEST_F(ZipFilePosixTest, AReadOnlyFolderFailsItsEntriesAndKeepsTheOldFiles) {
+  ASSERT_TRUE(CreateFolder(Path("out/ro")));
+  if (mount("tmpfs", Native("out/ro").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a file system here to make read-only";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{Native("out/ro")};
+  Write("out/ro/a.txt", "old a");
+  ASSERT_EQ(mount(nullptr, Native("out/ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ASSERT_TRUE(test::WriteFileBytes(
+      Path("in.zip"),
+      test::BuildArchive({{"ro/a.txt", "new a"}, {"ro/b.txt", "new b"}, {"c.txt", "c"}})));
+  UnzipOptions options;
+  options.locked_file_wait_ms = 600000;  // a wait would show as a test that hangs
+  CZipFile zip(options);
+  EXPECT_FALSE(zip.Unzip(Path("in.zip"), Path("out"), nullptr));
+  EXPECT_EQ(Read("out/ro/a.txt"), "old a");
+  EXPECT_FALSE(FileExists(Path("out/ro/b.txt")));
+  EXPECT_EQ(Read("out/c.txt"), "c");
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <map>
 
 #include "common/file_util.h"
+#include "common/platform.h"
 #include "common/strings.h"
 #include "support/test_support.h"
 #include "support/zip_test_archive.h"
+#include "zip/zip_io.h"
 
 namespace halvex {
 namespace {
@@ -26,6 +28,38 @@ constexpr uint32_t kPlainFileAttributes = 0x81800020;
 
 void RecordPercent(void* context, int32_t percent) {
   static_cast<std::vector<int32_t>*>(context)->push_back(percent);
+}
+
+// What the create sink was told, and whether the path existed at that moment.
+struct Creation {
+  std::string path;  // below the test folder
+  bool existed;
+  bool operator==(const Creation& other) const {
+    return path == other.path && existed == other.existed;
+  }
+};
+struct CreationLog {
+  std::u16string root;
+  std::vector<Creation> calls;
+};
+void RecordCreation(void* context, const std::u16string& path) {
+  auto* log = static_cast<CreationLog*>(context);
+  uint64_t size = 0;
+  log->calls.push_back({WideToUtf8(path.substr(log->root.size() + 1)), QueryFileSize(path, size)});
+}
+std::ostream& operator<<(std::ostream& out, const Creation& c) {
+  return out << c.path << (c.existed ? " (existed)" : "");
+}
+
+// Names of the tree that only extraction's own bookkeeping uses: temporary files, aside copies,
+// the marker and the aside list. None may be left after an extraction that ran to its end.
+std::vector<std::string> ReservedNames(const std::map<std::string, std::string>& tree) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : tree) {
+    if (name.find(".halvex-") != std::string::npos)
+      names.push_back(name);
+  }
+  return names;
 }
 
 class ZipFileTest : public ::testing::Test {
@@ -401,6 +435,258 @@ TEST_F(ZipFileTest, OverwritesExistingFiles) {
   Write("out/a.txt", std::string(10000, 'o'));
   ASSERT_TRUE(UnzipCrafted({{"a.txt", "new"}}));
   EXPECT_EQ(Read("out/a.txt"), "new");
+}
+
+// A failed entry never leaves the old file truncated or half-written: its data goes to a
+// temporary file, which is removed, and the old file stays as it was.
+TEST_F(ZipFileTest, AFailedEntryLeavesTheOldFileAsItWas) {
+  const std::string text = test::TextBytes(50000, 9);
+  struct Case {
+    const char* what;
+    CraftedEntry bad;
+  } const cases[] = {
+      {"CRC mismatch", {"3.txt", test::TextBytes(3000, 8), 8, 0, true}},
+      {"stored CRC mismatch", {"3.txt", "stored", 0, 0, true}},
+      {"corrupt deflate data", {"3.txt", "text", 8, 0, false, std::string(8, '\xff')}},
+      // minizip alone takes a stream that ends early for the whole file.
+      {"deflate stream cut short",
+       {"3.txt", text, 8, 0, false, test::DeflateRaw(text).substr(0, 900)}},
+      {"more data than declared", {"3.txt", "short", 0, 0, false, std::string("short and more")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RemoveTree(Path("out"));
+    Write("out/1.txt", "old one");
+    Write("out/3.txt", "old three");
+    Write("out/4.txt", "old four");
+    ASSERT_TRUE(test::WriteFileBytes(
+        Path("in.zip"), test::BuildArchive({{"1.txt", "one"}, c.bad, {"4.txt", "four"}})));
+    CZipFile zip;
+    EXPECT_FALSE(zip.Unzip(Path("in.zip"), Path("out"), nullptr));
+    EXPECT_EQ(test::ReadTree(Path("out")),
+              (std::map<std::string, std::string>{
+                  {"1.txt", "one"}, {"3.txt", "old three"}, {"4.txt", "old four"}}));
+  }
+}
+
+// The create sink hears of every file and folder that is new, each before it exists and a
+// folder before what it holds; files that replace others and folders that were there are not
+// reported. Without the second core the calls come in archive order; with it a folder that a
+// later entry needs may be made before an earlier file is put in place.
+TEST_F(ZipFileTest, ReportsWhatItCreatesBeforeCreatingIt) {
+  Write("out/a.txt", "old a");
+  Write("out/sub/keep.txt", "keep");
+  ASSERT_TRUE(test::WriteFileBytes(Path("in.zip"), test::BuildArchive({
+                                                       {"a.txt", "new a"},
+                                                       {"sub/b.txt", "b"},
+                                                       {"new/deeper/c.txt", "c"},
+                                                       {"empty/", "", 0, 0x10},
+                                                       {"sub/", "", 0, 0x10},
+                                                       {"new/deeper/d.txt", "d"},
+                                                       {"new/./deeper/../e.txt", "e"},
+                                                   })));
+  const std::vector<Creation> in_archive_order = {
+      {"out/sub/b.txt", false},        {"out/new", false},   {"out/new/deeper", false},
+      {"out/new/deeper/c.txt", false}, {"out/empty", false}, {"out/new/deeper/d.txt", false},
+      {"out/new/e.txt", false}};
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "serial");
+    test::RemoveTree(Path("out/sub/b.txt"));
+    test::RemoveTree(Path("out/new"));
+    test::RemoveTree(Path("out/empty"));
+    CreationLog log{dir_.path(), {}};
+    UnzipOptions options;
+    options.parallel = parallel;
+    CZipFile zip(options);
+    zip.context = &log;
+    zip.create_sink = RecordCreation;
+    ASSERT_TRUE(zip.Unzip(Path("in.zip"), Path("out"), nullptr));
+    if (!parallel) {
+      EXPECT_EQ(log.calls, in_archive_order);
+    } else {
+      std::vector<Creation> sorted = log.calls;
+      std::vector<Creation> expected = in_archive_order;
+      auto by_path = [](const Creation& a, const Creation& b) { return a.path < b.path; };
+      std::sort(sorted.begin(), sorted.end(), by_path);
+      std::sort(expected.begin(), expected.end(), by_path);
+      EXPECT_EQ(sorted, expected);
+      for (size_t i = 0; i < log.calls.size(); ++i) {
+        for (size_t j = i + 1; j < log.calls.size(); ++j) {
+          EXPECT_NE(log.calls[i].path.rfind(log.calls[j].path + "/", 0), 0u)
+              << log.calls[j].path << " reported after " << log.calls[i].path;
+        }
+      }
+    }
+    EXPECT_EQ(test::ReadTree(Path("out")),
+              (std::map<std::string, std::string>{{"a.txt", "new a"},
+                                                  {"sub/", ""},
+                                                  {"sub/keep.txt", "keep"},
+                                                  {"sub/b.txt", "b"},
+                                                  {"new/", ""},
+                                                  {"new/deeper/", ""},
+                                                  {"new/deeper/c.txt", "c"},
+                                                  {"new/deeper/d.txt", "d"},
+                                                  {"new/e.txt", "e"},
+                                                  {"empty/", ""}}));
+  }
+  // A destination that is not there yet is reported itself (its parents are not the
+  // package's), then everything in it.
+  CreationLog log{dir_.path(), {}};
+  UnzipOptions options;
+  options.parallel = false;
+  CZipFile zip(options);
+  zip.context = &log;
+  zip.create_sink = RecordCreation;
+  ASSERT_TRUE(zip.Unzip(Path("in.zip"), Path("fresh/dest"), nullptr));
+  ASSERT_EQ(log.calls.size(), 10u);
+  EXPECT_EQ(log.calls[0], (Creation{"fresh/dest", false}));
+  EXPECT_EQ(log.calls[1], (Creation{"fresh/dest/a.txt", false}));
+  EXPECT_EQ(log.calls[2], (Creation{"fresh/dest/sub", false}));
+}
+
+// Many small entries, one name twice and a large one between them: the files written ahead on
+// the second core are put in place in archive order, so the last copy of a name wins.
+TEST_F(ZipFileTest, PutsFilesInPlaceInArchiveOrder) {
+  std::vector<CraftedEntry> entries;
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 120; ++i) {
+    std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+    std::string content = test::TextBytes(100 + i * 37, i);
+    entries.push_back({name, content, static_cast<uint16_t>(i % 3 == 0 ? 0 : 8)});
+    expected[name] = content;
+    expected["d" + std::to_string(i % 7) + "/"] = "";
+    if (i % 40 == 5) {
+      entries.push_back({"same.txt", "copy " + std::to_string(i)});
+      expected["same.txt"] = "copy " + std::to_string(i);
+    }
+    if (i == 60) {
+      std::string large = test::RandomBytes(5 << 20, 11) + test::TextBytes(3 << 20, 12);
+      entries.push_back({"large.bin", large});
+      expected["large.bin"] = large;
+    }
+  }
+  std::vector<int32_t> percents;
+  ASSERT_TRUE(UnzipCrafted(entries, &percents));
+  EXPECT_EQ(test::TreeDifference(test::ReadTree(Path("out")), expected), "");
+  EXPECT_EQ(percents.size(), (entries.size() + 9) / 10);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+}
+
+// What an extraction that was killed halfway leaves behind, and how the next start puts it
+// right: temporary files go (only when the marker says there may be some), aside copies go,
+// and an aside whose original name is free goes back.
+TEST_F(ZipFileTest, RemoveReplacedLeftoversPutsAnInterruptedExtractionRight) {
+  const std::map<std::string, std::string> installation = {
+      {"app.exe", "new app"},
+      {"app.exe.halvex-old", "old app"},   // aside of a program that has ended since
+      {"lib.dll.halvex-old2", "old lib"},  // killed between the two renames
+      {"a.txt.halvex-new", "half"},
+      {"sub/", ""},
+      {"sub/b.txt", "b"},
+      {"sub/b.txt.halvex-new12", "half"},
+      {"c.halvex-newer", "not ours"},
+      {"d.halvex-new.txt", "not ours"},
+      {"plain.txt", "not ours"},
+  };
+  test::WriteTree(Path("inst"), installation);
+  Write("outside.halvex-old", "outside");
+  Write("inst/.halvex-replaced",
+        "app.exe.halvex-old\nlib.dll.halvex-old2\ngone.txt.halvex-old\n"
+        "../outside.halvex-old\nplain.txt\n");
+
+  // Without the marker nothing is walked: the temporary files stay.
+  EXPECT_TRUE(zip::RemoveReplacedLeftovers(Path("inst")));
+  std::map<std::string, std::string> expected = installation;
+  expected.erase("app.exe.halvex-old");
+  expected.erase("lib.dll.halvex-old2");
+  expected["lib.dll"] = "old lib";
+  EXPECT_EQ(test::ReadTree(Path("inst")), expected);
+
+  Write("inst/.halvex-extracting", "");
+  EXPECT_TRUE(zip::RemoveReplacedLeftovers(Path("inst")));
+  expected.erase("a.txt.halvex-new");
+  expected.erase("sub/b.txt.halvex-new12");
+  EXPECT_EQ(test::ReadTree(Path("inst")), expected);
+  EXPECT_EQ(Read("outside.halvex-old"), "outside");
+
+  EXPECT_TRUE(zip::RemoveReplacedLeftovers(Path("inst")));
+  EXPECT_EQ(test::ReadTree(Path("inst")), expected);
+}
+
+// A file that another program holds (Windows: open without sharing; Linux: flock()) is tried
+// again until the holder lets go, or until the wait runs out: then only that entry fails and
+// the old file stays.
+TEST_F(ZipFileTest, WaitsForAFileAnotherProgramHolds) {
+  struct Case {
+    const char* what;
+    int hold_ms;
+    uint32_t wait_ms;
+    bool result;
+  } const cases[] = {
+      {"let go after 2 s", 2000, kLockedFileWaitMs, true},
+      {"held past the wait", -1, 1000, false},
+  };
+  ASSERT_TRUE(test::WriteFileBytes(
+      Path("in.zip"), test::BuildArchive({{"held.txt", "new held"}, {"other.txt", "new other"}})));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RemoveTree(Path("out"));
+    test::RemoveTree(Path("holding"));
+    test::RemoveTree(Path("released"));
+    Write("out/held.txt", "old held");
+    Write("out/other.txt", "old other");
+    test::Child holder;
+    ASSERT_TRUE(test::SpawnChild(test::HelperPath(u"file_holder"),
+                                 {Path("out/held.txt"), Utf8ToWide(std::to_string(c.hold_ms)),
+                                  Path("holding"), Path("released")},
+                                 holder));
+    ASSERT_TRUE(test::WaitUntil([&] { return FileExists(Path("holding")); }, 20000));
+
+    UnzipOptions options;
+    options.locked_file_wait_ms = c.wait_ms;
+    CZipFile zip(options);
+    EXPECT_EQ(zip.Unzip(Path("in.zip"), Path("out"), nullptr), c.result);
+    EXPECT_EQ(Read("out/other.txt"), "new other");
+    if (c.result) {
+      // Replaced only once the holder had let go of the file it held, untouched.
+      ASSERT_TRUE(test::WaitUntil([&] { return FileExists(Path("released")); }, 20000));
+      EXPECT_EQ(test::ReadRecord(Path("released")), (std::vector<std::string>{"intact"}));
+      EXPECT_EQ(Read("out/held.txt"), "new held");
+      EXPECT_EQ(test::WaitChild(holder, 20000), 0);
+    } else {
+      test::KillChild(holder);  // on Windows nobody may even read the file while it is held
+      EXPECT_EQ(Read("out/held.txt"), "old held");
+    }
+    EXPECT_EQ(ReservedNames(test::ReadTree(Path("out"))), std::vector<std::string>());
+  }
+}
+
+// The file of a running program is replaced too. Linux replaces it in place (the program
+// keeps its own copy of the old file); Windows refuses that, so the old file is renamed aside
+// and deleted by RemoveReplacedLeftovers once the program has ended.
+TEST_F(ZipFileTest, ReplacesTheFileOfARunningProgram) {
+  const std::u16string tool = Path("out/tool") + kExeSuffix;
+  ASSERT_TRUE(CreateFolder(Path("out")));
+  ASSERT_TRUE(test::CopyFileTo(test::HelperPath(u"test_child"), tool));
+  test::Child program;
+  ASSERT_TRUE(test::SpawnChild(tool, {Path("started")}, program));
+  ASSERT_TRUE(test::WaitUntil([&] { return FileExists(Path("started")); }, 20000));
+
+  const std::string tool_name = "tool" + WideToUtf8(kExeSuffix);
+  ASSERT_TRUE(test::WriteFileBytes(Path("in.zip"),
+                                   test::BuildArchive({{tool_name, "new tool"}, {"x.txt", "x"}})));
+  CZipFile zip;
+  EXPECT_TRUE(zip.Unzip(Path("in.zip"), Path("out"), nullptr));
+  EXPECT_EQ(Read("out/" + tool_name), "new tool");
+  EXPECT_EQ(Read("out/x.txt"), "x");
+  EXPECT_EQ(test::WaitChild(program, 0), -1);  // still running
+
+  // While the program runs its old file cannot go (Windows).
+  EXPECT_EQ(zip::RemoveReplacedLeftovers(Path("out")), !zip::BusyTargetsMoveAside());
+  test::KillChild(program);
+  EXPECT_TRUE(test::WaitUntil([&] { return zip::RemoveReplacedLeftovers(Path("out")); }, 20000));
+  EXPECT_EQ(test::ReadTree(Path("out")),
+            (std::map<std::string, std::string>{{tool_name, "new tool"}, {"x.txt", "x"}}));
 }
 
 }  // namespace

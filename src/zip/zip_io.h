@@ -1,8 +1,8 @@
 #pragma once
 
 // The archive component's window on the file system beyond common/file.h: the archive and
-// source-file opens with the facts an entry records, and the clock, implemented in
-// zip_io_win.cc and zip_io_posix.cc.
+// source-file opens with the facts an entry records, the clock, and the file replacement the
+// extraction is built on, implemented in zip_io_win.cc and zip_io_posix.cc.
 // Everything here is used by one thread at a time per object; the functions are re-entrant.
 
 #include <cstddef>
@@ -64,12 +64,50 @@ PathKind GetPathKind(const NativePath& path, uint32_t& error);
 // open |archive| itself (on Windows the archive's exclusive sharing already refuses it).
 bool OpenSourceFile(const NativePath& path, const File& archive, File& file, SourceInfo& info);
 
-// Creates or empties an extracted file for writing without following a link planted at its
-// name (Linux); |executable| asks for mode 0755 instead of 0644 when it is created (Linux).
-File CreateOutputFile(const std::u16string& path, bool executable);
+// --- Extraction: each file is written under a temporary name and renamed over the old one.
 
-// Removes a partly written extracted file.
-void RemoveOutputFile(const std::u16string& path);
+// Creates one folder level (its parent must exist). True when this call created it.
+bool MakeFolder(const NativePath& path);
+
+// Removes a file (never a folder); true when it is gone afterwards.
+bool RemoveNativeFile(const NativePath& path);
+
+// What lies at the name an entry's file is to take.
+enum class TargetKind {
+  kMissing,  // nothing: the entry creates a new file
+  kFile,     // a regular file that may be replaced
+  kRefused,  // a folder, a link, a device, a read-only file: never replaced
+};
+TargetKind InspectTarget(const NativePath& path);
+
+// Creates the temporary file that receives an entry's data, for writing only, where nobody
+// else has it open: exclusively, so a link planted at the name is never followed (a leftover
+// file of an interrupted extraction at that name is removed first). On Linux with mode 0755
+// when |executable|, else 0644 (both less the umask); that mode is what the replaced file
+// carries afterwards.
+File CreateTemporaryFile(const NativePath& path, bool executable);
+
+enum class ReplaceResult {
+  kDone,
+  // Another program holds the target (or the new file) in a way that usually passes: Windows
+  // sharing and lock violations and the access denied of a file in use, an flock held on the
+  // target on Linux. Worth trying again a little later.
+  kBusy,
+  kFailed,
+};
+// Renames |temporary| over |target| in one step. On Linux a target that another program has
+// locked with flock() (shared or exclusive) counts as busy and is left alone: such a lock is
+// the nearest thing there to a Windows file opened without sharing, and a program that takes
+// one says that it must not change under it.
+ReplaceResult ReplaceTarget(const NativePath& temporary,
+                            const NativePath& target,
+                            bool target_exists);
+
+// Whether a busy target may be renamed aside to put the new file in its place. True on
+// Windows, where the file a running program was started from cannot be replaced but can be
+// renamed; false on Linux, where such a file is replaced directly and only a lock makes a
+// target busy.
+bool BusyTargetsMoveAside();
 
 }  // namespace zip
 }  // namespace halvex

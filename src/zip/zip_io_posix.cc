@@ -145,29 +145,56 @@ bool OpenSourceFile(const NativePath& path, const File& archive, File& file, Sou
   return true;
 }
 
-File CreateOutputFile(const std::u16string& path, bool executable) {
-  NativePath native;
-  if (!ToNativePath(path, native))
-    return File();
-  File file(open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                 executable ? 0755 : 0644));
-  if (!file.IsValid())
-    return file;
-  // Only a regular file may receive the data: a FIFO or device planted at the name is not
-  // written to.
+bool MakeFolder(const NativePath& path) {
+  return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool RemoveNativeFile(const NativePath& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+TargetKind InspectTarget(const NativePath& path) {
   struct stat st;
-  if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return File();
-  int flags = fcntl(file.Get(), F_GETFL);
-  if (flags != -1)
-    fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? TargetKind::kMissing : TargetKind::kRefused;
+  // A link is not followed to write somewhere else, and a FIFO or device is no file of ours.
+  if (!S_ISREG(st.st_mode))
+    return TargetKind::kRefused;
+  // A file we may not write stays as it is, as it would if it were overwritten in place. A
+  // running program's file (ETXTBSY, where the kernel reports it) is replaced all the same:
+  // the rename leaves the running copy its own data.
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ETXTBSY)
+    return TargetKind::kRefused;
+  return TargetKind::kFile;
+}
+
+File CreateTemporaryFile(const NativePath& path, bool executable) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  const mode_t mode = executable ? 0755 : 0644;
+  File file(open(path.c_str(), flags, mode));
+  if (!file.IsValid() && errno == EEXIST && unlink(path.c_str()) == 0)
+    file = File(open(path.c_str(), flags, mode));
   return file;
 }
 
-void RemoveOutputFile(const std::u16string& path) {
-  NativePath native;
-  if (ToNativePath(path, native))
-    unlink(native.c_str());
+ReplaceResult ReplaceTarget(const NativePath& temporary,
+                            const NativePath& target,
+                            bool target_exists) {
+  // Our lock on the old file, held across the rename: whoever locks it after us finds it
+  // already replaced by name.
+  File old;
+  if (target_exists) {
+    old = File(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (old.IsValid() && flock(old.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+      return ReplaceResult::kBusy;
+  }
+  if (ReplaceByRename(temporary, target))
+    return ReplaceResult::kDone;
+  return errno == ETXTBSY || errno == EBUSY ? ReplaceResult::kBusy : ReplaceResult::kFailed;
+}
+
+bool BusyTargetsMoveAside() {
+  return false;
 }
 
 }  // namespace zip

@@ -96,15 +96,55 @@ bool OpenSourceFile(const NativePath& path, const File&, File& file, SourceInfo&
   return true;
 }
 
-File CreateOutputFile(const std::u16string& path, bool) {
-  // What _wfopen(path, L"wb+") does: read and write, shared, created or emptied.
-  return File(Checked(CreateFileW(AsWide(path), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr)));
+bool MakeFolder(const NativePath& path) {
+  return CreateDirectoryW(AsWide(path), nullptr) != FALSE;
 }
 
-void RemoveOutputFile(const std::u16string& path) {
-  DeleteFileW(AsWide(path));
+bool RemoveNativeFile(const NativePath& path) {
+  return DeleteFileW(AsWide(path)) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+TargetKind InspectTarget(const NativePath& path) {
+  DWORD attributes = GetFileAttributesW(AsWide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return TargetKind::kMissing;
+    // Something is there that we may not even look at; the replacement decides.
+    return TargetKind::kFile;
+  }
+  // A folder, a link or junction (which would send the data elsewhere), a device, and a file
+  // marked read-only, which its owner asked not to be changed.
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                        FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+  return (attributes & refused) ? TargetKind::kRefused : TargetKind::kFile;
+}
+
+File CreateTemporaryFile(const NativePath& path, bool) {
+  File file(Checked(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file.IsValid() && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(AsWide(path))) {
+    file = File(Checked(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)));
+  }
+  return file;
+}
+
+ReplaceResult ReplaceTarget(const NativePath& temporary, const NativePath& target, bool) {
+  if (ReplaceByRename(temporary, target))
+    return ReplaceResult::kDone;
+  switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED:  // in use: a running program, or open without delete sharing
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return ReplaceResult::kBusy;
+    default:
+      return ReplaceResult::kFailed;
+  }
+}
+
+bool BusyTargetsMoveAside() {
+  return true;
 }
 
 }  // namespace zip
