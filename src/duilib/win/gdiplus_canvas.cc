@@ -282,6 +282,20 @@ GdipPtr<GpBitmap> WrapPixels(const uint32_t* pixels, int width, int height, int 
   return GdipPtr<GpBitmap>(bitmap);
 }
 
+// |pixel| (premultiplied) with every channel scaled by |factor| / 255, rounded.
+uint32_t Scale(uint32_t pixel, uint32_t factor) {
+  uint32_t rb = (pixel & 0x00FF00FFu) * factor + 0x00800080u;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  uint32_t ag = ((pixel >> 8) & 0x00FF00FFu) * factor + 0x00800080u;
+  ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+// Porter-Duff "source over" of premultiplied pixels.
+uint32_t Over(uint32_t source, uint32_t target) {
+  return source + Scale(target, 255 - (source >> 24));
+}
+
 // Splits |limit| between two insets, shrinking both proportionally when they do not fit.
 void ClampPair(int a, int b, int limit, int* out_a, int* out_b) {
   a = std::max(0, a);
@@ -383,15 +397,22 @@ std::unique_ptr<GdiplusCanvas> GdiplusCanvas::Create(uint32_t* pixels,
   GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
   GdipSetCompositingMode(graphics, CompositingModeSourceOver);
   GdipSetTextRenderingHint(graphics, TextRenderingHintAntiAliasGridFit);
-  return std::unique_ptr<GdiplusCanvas>(
-      new GdiplusCanvas(std::move(bitmap), std::move(owned_graphics), width, height));
+  return std::unique_ptr<GdiplusCanvas>(new GdiplusCanvas(
+      std::move(bitmap), std::move(owned_graphics), pixels, width, height, stride_pixels));
 }
 
 GdiplusCanvas::GdiplusCanvas(GdipPtr<GpBitmap> bitmap,
                              GdipPtr<GpGraphics> graphics,
+                             uint32_t* pixels,
                              int width,
-                             int height)
-    : bitmap_(std::move(bitmap)), graphics_(std::move(graphics)), width_(width), height_(height) {}
+                             int height,
+                             int stride_pixels)
+    : bitmap_(std::move(bitmap)),
+      graphics_(std::move(graphics)),
+      pixels_(pixels),
+      width_(width),
+      height_(height),
+      stride_(stride_pixels) {}
 
 GdiplusCanvas::~GdiplusCanvas() {
   Flush();
@@ -401,13 +422,43 @@ void GdiplusCanvas::Flush() {
   GdipFlush(graphics_.get(), FlushIntentionSync);
 }
 
+UiRect GdiplusCanvas::GetClip() const {
+  return clips_.empty() ? UiRect{0, 0, width_, height_} : clips_.back();
+}
+
 void GdiplusCanvas::FillRect(const UiRect& rect, UiColor color) {
-  if (rect.IsEmpty())
+  UiRect area = rect.Intersect(GetClip());
+  uint32_t source = PremultiplyColor(color);
+  if (area.IsEmpty() || (source >> 24) == 0)
     return;
-  GdipPtr<GpSolidFill> brush = SolidBrush(color);
-  if (brush != nullptr) {
-    GdipFillRectangleI(graphics_.get(), brush.get(), rect.left, rect.top, rect.GetWidth(),
-                       rect.GetHeight());
+  Flush();  // what GDI+ drew before lands first
+  for (int y = area.top; y < area.bottom; ++y) {
+    uint32_t* row = pixels_ + static_cast<size_t>(y) * stride_;
+    if ((source >> 24) == 255) {
+      std::fill(row + area.left, row + area.right, source);
+    } else {
+      for (int x = area.left; x < area.right; ++x)
+        row[x] = Over(source, row[x]);
+    }
+  }
+}
+
+void GdiplusCanvas::BlendPixels(const UiRect& area,
+                                const uint32_t* source,
+                                int source_stride,
+                                uint8_t alpha) {
+  Flush();
+  for (int y = 0; y < area.GetHeight(); ++y) {
+    uint32_t* target = pixels_ + static_cast<size_t>(area.top + y) * stride_ + area.left;
+    const uint32_t* from = source + static_cast<size_t>(y) * source_stride;
+    for (int x = 0; x < area.GetWidth(); ++x) {
+      uint32_t pixel = alpha == 255 ? from[x] : Scale(from[x], alpha);
+      uint32_t a = pixel >> 24;
+      if (a == 255)
+        target[x] = pixel;
+      else if (a != 0)
+        target[x] = Over(pixel, target[x]);
+    }
   }
 }
 
@@ -494,27 +545,8 @@ void GdiplusCanvas::DrawImage(const Image& image,
   UiRect source = source_in.IsEmpty() ? whole : source_in.Intersect(whole);
   if (source.IsEmpty())
     return;
-  GpImageAttributes* raw_attributes = nullptr;
-  if (GdipCreateImageAttributes(&raw_attributes) != Ok)
-    return;
-  GdipPtr<GpImageAttributes> attributes(raw_attributes);
-  if (alpha != 255) {
-    ColorMatrix matrix = {};
-    for (int i = 0; i < 5; ++i)
-      matrix.m[i][i] = 1.0f;
-    matrix.m[3][3] = alpha / 255.0f;
-    GdipSetImageAttributesColorMatrix(raw_attributes, ColorAdjustTypeDefault, TRUE, &matrix,
-                                      nullptr, ColorMatrixFlagsDefault);
-  }
-  // GDI+ only ever copies pixel for pixel here; scaling is ours (image_scaler.h).
-  GdipSetInterpolationMode(graphics_.get(), InterpolationModeNearestNeighbor);
-  // Only what the clip lets through is scaled.
-  UiRect visible{0, 0, width_, height_};
-  GpRect clip_bounds;
-  if (GdipGetVisibleClipBoundsI(graphics_.get(), &clip_bounds) == Ok) {
-    visible = visible.Intersect({clip_bounds.X, clip_bounds.Y, clip_bounds.X + clip_bounds.Width,
-                                 clip_bounds.Y + clip_bounds.Height});
-  }
+  // Only what the clip lets through is scaled and copied.
+  const UiRect clip = GetClip();
   // The 9-grid: column and row edges in the source and in the destination. Insets larger than
   // the destination are squeezed proportionally.
   int sl, sr, st, sb, dl, dr, dt, db;
@@ -526,38 +558,29 @@ void GdiplusCanvas::DrawImage(const Image& image,
   const int sy[4] = {source.top, source.top + st, source.bottom - sb, source.bottom};
   const int dx[4] = {dest.left, dest.left + dl, dest.right - dr, dest.right};
   const int dy[4] = {dest.top, dest.top + dt, dest.bottom - db, dest.bottom};
-  const int stride = image.GetWidth();
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       UiRect cell_source{sx[col], sy[row], sx[col + 1], sy[row + 1]};
       UiRect cell_dest{dx[col], dy[row], dx[col + 1], dy[row + 1]};
       if (cell_source.IsEmpty() || cell_dest.IsEmpty())
         continue;
-      UiRect shown = cell_dest.Intersect(visible);
+      UiRect shown = cell_dest.Intersect(clip);
       if (shown.IsEmpty())
         continue;
-      GdipPtr<GpBitmap> bitmap;
-      Image scaled;
       if (cell_source.GetWidth() == cell_dest.GetWidth() &&
           cell_source.GetHeight() == cell_dest.GetHeight()) {
-        // Unscaled: a bitmap over the image's own pixels (no copy).
-        shown = cell_dest;
-        bitmap = WrapPixels(
-            image.GetPixels() + static_cast<size_t>(cell_source.top) * stride + cell_source.left,
-            cell_source.GetWidth(), cell_source.GetHeight(), stride);
+        const uint32_t* from =
+            image.GetPixels() +
+            static_cast<size_t>(cell_source.top + shown.top - cell_dest.top) * image.GetWidth() +
+            cell_source.left + shown.left - cell_dest.left;
+        BlendPixels(shown, from, image.GetWidth(), alpha);
       } else {
+        Image scaled;
         ScaleImagePart(image, cell_source, cell_dest.GetWidth(), cell_dest.GetHeight(),
                        shown.Offset(-cell_dest.left, -cell_dest.top), &scaled);
-        if (scaled.IsEmpty())
-          continue;
-        bitmap = WrapPixels(scaled.GetPixels(), scaled.GetWidth(), scaled.GetHeight(),
-                            scaled.GetWidth());
+        if (!scaled.IsEmpty())
+          BlendPixels(shown, scaled.GetPixels(), scaled.GetWidth(), alpha);
       }
-      if (bitmap == nullptr)
-        continue;
-      GdipDrawImageRectRectI(graphics_.get(), bitmap.get(), shown.left, shown.top, shown.GetWidth(),
-                             shown.GetHeight(), 0, 0, shown.GetWidth(), shown.GetHeight(),
-                             UnitPixel, raw_attributes, nullptr, nullptr);
     }
   }
 }
@@ -654,6 +677,7 @@ UiSize GdiplusCanvas::MeasureText(const std::u16string& text, const FontSpec& fo
 }
 
 void GdiplusCanvas::PushClip(const UiRect& rect) {
+  clips_.push_back(GetClip().Intersect(rect));
   GraphicsState state = 0;
   GdipSaveGraphics(graphics_.get(), &state);
   clip_states_.push_back(state);
@@ -666,6 +690,14 @@ void GdiplusCanvas::PopClip() {
     return;  // unbalanced: keep the graphics' own state intact
   GdipRestoreGraphics(graphics_.get(), clip_states_.back());
   clip_states_.pop_back();
+  clips_.pop_back();
+}
+
+void GdiplusCanvas::ResetClip() {
+  if (!clip_states_.empty())
+    GdipRestoreGraphics(graphics_.get(), clip_states_.front());
+  clip_states_.clear();
+  clips_.clear();
 }
 
 std::unique_ptr<Canvas> CreateImageCanvas(Image* target) {

@@ -1,8 +1,14 @@
 #pragma once
 
 // The GDI+ canvas (Windows): draws on a 32-bit premultiplied bitmap over pixels we own, either
-// an Image (CreateImageCanvas) or the Win32 backend's offscreen DIB section. GDI+ is used
-// through its flat API. Include only from Windows files.
+// an Image (CreateImageCanvas) or the Win32 backend's offscreen DIB section. GDI+ (its flat
+// API) draws text, curves and rounded shapes, and decodes and encodes PNG files.
+//
+// Rectangle fills and image copies go straight into the pixels, clipped by the canvas's own
+// record of the clip rectangles: GDI+ under Wine takes 10 to 15 ms to fill or copy a whole
+// window (about 60 ns a pixel, well over the budget of a repaint), and its scaled copies are off
+// (image_scaler.h). Straight writes are exact and the same on every Windows. Include only from
+// Windows files.
 //
 // GDI+ itself is started by the framework (StartGdiplus, from the Win32 backend before its
 // first window, or from the first image or canvas that needs it) and ended by StopGdiplus
@@ -82,12 +88,22 @@ class GdiplusCanvas : public Canvas {
 
   // Makes everything drawn so far land in the pixels.
   void Flush();
+  // Drops every clip (a canvas kept for the next paint starts unclipped).
+  void ResetClip();
 
  private:
   GdiplusCanvas(GdipPtr<Gdiplus::GpBitmap> bitmap,
                 GdipPtr<Gdiplus::GpGraphics> graphics,
+                uint32_t* pixels,
                 int width,
-                int height);
+                int height,
+                int stride_pixels);
+
+  // The intersection of the pushed clips (the whole canvas when there is none).
+  UiRect GetClip() const;
+  // Composites |area|'s size of |source| pixels (rows |source_stride| apart) over the canvas at
+  // |area|, which lies inside the clip, scaling their alpha by |alpha| / 255.
+  void BlendPixels(const UiRect& area, const uint32_t* source, int source_stride, uint8_t alpha);
 
   void FillPath(Gdiplus::GpPath* path, UiColor color);
   // The width of one line of text.
@@ -100,9 +116,13 @@ class GdiplusCanvas : public Canvas {
   // Declared in this order so the graphics goes before the bitmap it draws on.
   GdipPtr<Gdiplus::GpBitmap> bitmap_;
   GdipPtr<Gdiplus::GpGraphics> graphics_;
+  uint32_t* pixels_;
   int width_;
   int height_;
+  int stride_;
+  // The pushed clips, as GDI+ states to go back to and as the rectangles they leave.
   std::vector<Gdiplus::GraphicsState> clip_states_;
+  std::vector<UiRect> clips_;
 };
 
 // Writes |image| as a PNG through GDI+'s encoder; false on failure.

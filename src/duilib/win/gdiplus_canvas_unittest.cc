@@ -90,6 +90,12 @@ TEST(GdiplusCanvasTest, ShapesCoverExactlyTheirPixels) {
          c->FillRect({0, 0, 8, 8}, 0x80FF0000);
        },
        {{{4, 4}, 0x80FF0000}}},
+      {"half-transparent fill blends over what is there",
+       [](Canvas* c) {
+         c->FillRect({0, 0, 8, 8}, kBlue);
+         c->FillRect({0, 0, 8, 8}, 0x80FF0000);
+       },
+       {{{4, 4}, 0xFF80007F}}},
       {"border of 2 lies inside the rectangle",
        [](Canvas* c) {
          c->DrawBorder({40, 10, 70, 30}, 2, 0, kBlue);
@@ -134,7 +140,15 @@ TEST(GdiplusCanvasTest, ShapesCoverExactlyTheirPixels) {
 }
 
 TEST(GdiplusCanvasTest, ClipsNestAndPopBack) {
-  Image image = Draw(50, 50, [](Canvas* c) {
+  Image green(8, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x)
+      green.SetPixel(x, y, PremultiplyColor(kGreen));
+  }
+  FontSpec font;
+  font.face = kMissingFace;
+  font.size = 20;
+  Image image = Draw(50, 90, [&](Canvas* c) {
     c->PushClip({10, 10, 30, 30});
     c->PushClip({20, 0, 50, 50});
     c->FillRect({0, 0, 50, 50}, kRed);
@@ -142,11 +156,20 @@ TEST(GdiplusCanvasTest, ClipsNestAndPopBack) {
     c->PopClip();
     c->PopClip();  // one too many: ignored
     c->FillRect({0, 40, 5, 45}, kBlue);
+    // Scaled and unscaled images and text obey the clip too.
+    c->PushClip({0, 50, 10, 90});
+    c->DrawImage(green, {0, 50, 20, 60}, {}, {}, 255);
+    c->DrawImage(green, {0, 60, 8, 68}, {}, {}, 255);
+    c->PaintText(u"更新", {0, 68, 50, 90}, font, kBlack, kTextSingleLine);
+    c->PopClip();
   });
   Ink red = FindInk(image, {0, 0, 50, 40});
   EXPECT_EQ(red.count, 10 * 20);
   EXPECT_EQ(red.box, (UiRect{20, 10, 30, 30}));
   EXPECT_EQ(image.GetPixel(0, 40), PremultiplyColor(kBlue));
+  Ink clipped = FindInk(image, {0, 50, 50, 90});
+  EXPECT_GT(clipped.count, 10 * 10 + 8 * 8);
+  EXPECT_LE(clipped.box.right, 10);
 }
 
 // A 9 x 9 picture: a 3-pixel red frame around a blue middle.

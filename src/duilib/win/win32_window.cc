@@ -127,7 +127,6 @@ Win32Window::~Win32Window() {
   HWND hwnd = hwnd_;
   SetWindowLongPtrW(hwnd, kSelfSlot, 0);
   if (painting_) {
-    paint_canvas_.reset();
     ::EndPaint(hwnd, &paint_);
     painting_ = false;
   }
@@ -138,10 +137,8 @@ Win32Window::~Win32Window() {
 void Win32Window::Detach() {
   if (hwnd_ != nullptr) {
     SetWindowLongPtrW(hwnd_, kSelfSlot, 0);
-    if (painting_) {
-      paint_canvas_.reset();
+    if (painting_)
       ::EndPaint(hwnd_, &paint_);
-    }
   }
   painting_ = false;
   paint_canvas_.reset();
@@ -364,21 +361,25 @@ Canvas* Win32Window::BeginPaint(UiRect* dirty) {
   painting_ = true;
   UiRect client = GetClientRect();
   UiRect area = FromRect(paint_.rcPaint).Intersect(client);
-  if (area.IsEmpty() || !back_buffer_.Resize(client.GetWidth(), client.GetHeight())) {
-    // Nothing to draw (or no memory for the buffer): the damage is validated all the same.
-    ::EndPaint(hwnd_, &paint_);
-    painting_ = false;
-    return nullptr;
+  // The canvas lives from paint to paint with its buffer; a buffer of a new size gets a new one.
+  if (back_buffer_.GetWidth() != client.GetWidth() ||
+      back_buffer_.GetHeight() != client.GetHeight()) {
+    paint_canvas_.reset();
   }
-  paint_canvas_ = GdiplusCanvas::Create(back_buffer_.GetPixels(), back_buffer_.GetWidth(),
-                                        back_buffer_.GetHeight(), back_buffer_.GetWidth());
-  if (paint_canvas_ == nullptr) {
+  if (!area.IsEmpty() && back_buffer_.Resize(client.GetWidth(), client.GetHeight()) &&
+      paint_canvas_ == nullptr) {
+    paint_canvas_ = GdiplusCanvas::Create(back_buffer_.GetPixels(), back_buffer_.GetWidth(),
+                                          back_buffer_.GetHeight(), back_buffer_.GetWidth());
+  }
+  if (area.IsEmpty() || paint_canvas_ == nullptr) {
+    // Nothing to draw (or no memory to draw with): the damage is validated all the same.
     ::EndPaint(hwnd_, &paint_);
     painting_ = false;
     return nullptr;
   }
   paint_rect_ = area;
   // The window's own pixels are replaced, not blended over the last frame's.
+  paint_canvas_->ResetClip();
   paint_canvas_->PushClip(area);
   paint_canvas_->FillRect(area, 0xFFFFFFFF);
   if (dirty != nullptr)
@@ -389,14 +390,11 @@ Canvas* Win32Window::BeginPaint(UiRect* dirty) {
 void Win32Window::EndPaint() {
   if (!painting_ || hwnd_ == nullptr)
     return;
-  if (paint_canvas_ != nullptr) {
-    paint_canvas_->PopClip();
-    paint_canvas_.reset();  // flushes GDI+'s drawing into the DIB
-    GdiFlush();
-    BitBlt(paint_.hdc, paint_rect_.left, paint_rect_.top, paint_rect_.GetWidth(),
-           paint_rect_.GetHeight(), back_buffer_.GetDc(), paint_rect_.left, paint_rect_.top,
-           SRCCOPY);
-  }
+  paint_canvas_->PopClip();
+  paint_canvas_->Flush();
+  GdiFlush();
+  BitBlt(paint_.hdc, paint_rect_.left, paint_rect_.top, paint_rect_.GetWidth(),
+         paint_rect_.GetHeight(), back_buffer_.GetDc(), paint_rect_.left, paint_rect_.top, SRCCOPY);
   ::EndPaint(hwnd_, &paint_);
   painting_ = false;
   paint_rect_ = {};

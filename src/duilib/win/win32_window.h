@@ -116,6 +116,7 @@ class Win32Window : public NativeWindow {
   ScopedIcon small_icon_;
 
   BackBuffer back_buffer_;
+  // Draws into back_buffer_ (declared after it, so it goes first); kept from paint to paint.
   std::unique_ptr<GdiplusCanvas> paint_canvas_;
   PAINTSTRUCT paint_ = {};
   bool painting_ = false;
