@@ -182,6 +182,17 @@ class X11Window : public PosixNativeWindow {
   // One X event for this window.
   void HandleEvent(XEvent& event);
 
+ private:
+  // An input event tells exactly where the window is on the root (its root point minus its
+  // window point); a window manager may have moved us without a notice we could read.
+  void SyncOrigin(int x, int y) {
+    UiRect now = GetWindowRect();
+    if (IsMovingOrSizing() || (x == now.left && y == now.top))
+      return;  // while we move it ourselves the server is a step behind
+    OnPlatformBounds(now.Offset(x - now.left, y - now.top));
+  }
+
+ public:
  protected:
   WindowHandle CreatePlatformWindow(const NativeWindowParams& params, const UiRect& rect) override;
   void DestroyPlatformWindow() override;
@@ -197,6 +208,7 @@ class X11Window : public PosixNativeWindow {
 
   std::shared_ptr<X11Connection> connection_;
   Window xwindow_ = 0;
+  Window parent_ = 0;  // the root, or the window manager's frame
   CairoSurface surface_;
   UiSize surface_size_;
 };
@@ -219,6 +231,7 @@ WindowHandle X11Window::CreatePlatformWindow(const NativeWindowParams& params, c
     return 0;
   }
   xwindow_ = window;
+  parent_ = connection_->root();
 
   // Undecorated: the skin draws its own caption and close button.
   MotifHints hints = {kMotifHintsDecorations, 0, 0, 0, 0};
@@ -417,18 +430,25 @@ void X11Window::HandleEvent(XEvent& event) {
       Invalidate(&area);
       break;
     }
+    case ReparentNotify:
+      parent_ = event.xreparent.parent;
+      break;
     case ConfigureNotify: {
-      int x = event.xconfigure.x;
-      int y = event.xconfigure.y;
-      if (!event.xconfigure.send_event) {
-        // Relative to the parent, which a reparenting window manager owns: ask for the root's.
-        Window child = 0;
-        XTranslateCoordinates(d, xwindow_, connection_->root(), 0, 0, &x, &y, &child);
+      // The position counts when it is the root's (no window manager frame around us, or the
+      // window manager's own synthetic notice); inside a frame it is relative to the frame, and
+      // the next synthetic notice or input event tells where we are.
+      UiRect now = GetWindowRect();
+      int x = now.left;
+      int y = now.top;
+      if (event.xconfigure.send_event || parent_ == connection_->root()) {
+        x = event.xconfigure.x;
+        y = event.xconfigure.y;
       }
       OnPlatformBounds({x, y, x + event.xconfigure.width, y + event.xconfigure.height});
       break;
     }
     case ButtonPress:
+      SyncOrigin(event.xbutton.x_root - event.xbutton.x, event.xbutton.y_root - event.xbutton.y);
       if (event.xbutton.button == Button1) {
         RoutePress({event.xbutton.x_root, event.xbutton.y_root});
       } else if (event.xbutton.button == Button4 || event.xbutton.button == Button5) {
@@ -452,6 +472,7 @@ void X11Window::HandleEvent(XEvent& event) {
           break;
         XNextEvent(d, &event);
       }
+      SyncOrigin(event.xmotion.x_root - event.xmotion.x, event.xmotion.y_root - event.xmotion.y);
       RouteMotion({event.xmotion.x_root, event.xmotion.y_root});
       break;
     }

@@ -7,6 +7,7 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool, ...) would break its headers.
 #include <gtest/gtest.h>
 // clang-format off
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 // clang-format on
 
@@ -567,6 +568,111 @@ TEST_F(SkinViewerTest, Win32BuildShowsTheSameWindowUnderWine) {
             0);
   EXPECT_EQ(halvex::test::WaitChild(viewer, kStartTimeoutMs), 0);
   EXPECT_NE(Output().find("click closebtn"), std::string::npos) << Output();
+}
+
+// Where the X server has |window| (root coordinates).
+UiPoint RootPosition(Display* display, Window window) {
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
+Window ParentOf(Display* display, Window window) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count))
+    return 0;
+  if (children != nullptr)
+    XFree(children);
+  return parent;
+}
+
+// The window named by |window|'s _NET_SUPPORTING_WM_CHECK, or 0.
+Window WmCheckWindow(Display* display, Window window) {
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Window result = 0;
+  if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && count == 1) {
+    result = *reinterpret_cast<Window*>(data);
+  }
+  if (data != nullptr)
+    XFree(data);
+  return result;
+}
+
+// A window manager owns the screen's WM selection and has published its check window (which
+// names itself): it manages every window mapped from now on.
+bool WindowManagerRunning(Display* display) {
+  Window check = WmCheckWindow(display, DefaultRootWindow(display));
+  return XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None && check != 0 &&
+         WmCheckWindow(display, check) == check;
+}
+
+// With a window manager (openbox) the press on the caption is handed to it through
+// _NET_WM_MOVERESIZE, and it is the window manager that moves the window with the pointer.
+TEST_F(SkinViewerTest, WindowManagerMovesTheWindowOnACaptionPress) {
+  Child viewer;
+  unsigned long id = 0;
+  UiRect rect;
+  ASSERT_TRUE(StartViewer(viewer, &id, &rect));
+  // The window manager starts after the window is on the screen and takes it over (openbox
+  // can miss a window that maps while it is still starting up).
+  SpawnOptions options;
+  options.env["DISPLAY"] = g_server->display();
+  Child wm;
+  ASSERT_TRUE(halvex::test::SpawnChild(u"openbox", {u"--sm-disable"}, wm, options));
+  ASSERT_TRUE(
+      halvex::test::WaitUntil([&] { return WindowManagerRunning(probe_); }, kStartTimeoutMs));
+  // Managed: the window manager has put it into a frame of its own.
+  ASSERT_TRUE(halvex::test::WaitUntil(
+      [&] { return ParentOf(probe_, id) != DefaultRootWindow(probe_); }, kToolTimeoutMs))
+      << "openbox "
+      << (halvex::test::WaitChild(wm, 0) == halvex::test::kStillRunning ? "runs" : "has ended");
+  UiPoint start = RootPosition(probe_, id);
+  UiPoint grab{start.x + 120, start.y + 20};  // the caption's title
+  ASSERT_EQ(RunTool(u"xdotool", {u"mousemove", U16(std::to_string(grab.x)),
+                                 U16(std::to_string(grab.y)), u"mousedown", u"1"}),
+            0);
+  // The window manager takes the pointer when the viewer's request arrives; a move made before
+  // that reaches the viewer instead, so the pointer moves until the window follows. Where the
+  // window goes depends only on the pointer's way from the press, as a window manager's move
+  // does.
+  int dx = 0;
+  int step = 0;
+  EXPECT_TRUE(halvex::test::WaitUntil(
+      [&] {
+        dx = 60 + (step++ % 2);
+        RunTool(u"xdotool",
+                {u"mousemove", U16(std::to_string(grab.x + dx)), U16(std::to_string(grab.y + 40))});
+        UiPoint now = RootPosition(probe_, id);
+        return now.x == start.x + dx && now.y == start.y + 40;
+      },
+      kToolTimeoutMs));
+  ASSERT_EQ(RunTool(u"xdotool", {u"mouseup", u"1"}), 0);
+  UiPoint moved = RootPosition(probe_, id);
+  EXPECT_EQ(moved.x, start.x + dx);
+  EXPECT_EQ(moved.y, start.y + 40);
+  // Still the same window of the same size, and its button still works where it is now.
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(probe_, id, &attributes));
+  EXPECT_EQ(attributes.width, 480);
+  EXPECT_EQ(attributes.height, 320);
+  EXPECT_EQ(RunTool(u"xdotool", {u"mousemove", U16(std::to_string(moved.x + 480 - 22)),
+                                 U16(std::to_string(moved.y + 22)), u"click", u"1"}),
+            0);
+  EXPECT_EQ(halvex::test::WaitChild(viewer, kToolTimeoutMs), 0);
+  EXPECT_NE(Output().find("click closebtn"), std::string::npos) << Output();
+  halvex::test::KillChild(wm);
 }
 
 TEST_F(SkinViewerTest, EndsOnTheWindowManagersClose) {
