@@ -81,6 +81,8 @@ using FontKey = std::tuple<std::u16string, int, int>;  // face, pixel size, Font
 struct GdiplusState {
   ULONG_PTR token = 0;
   bool started = false;
+  // Counts the starts, so an object made in an earlier one is known to be gone with it.
+  uint32_t session = 0;
   // Families by face name; a null entry remembers that the machine lacks the face.
   std::map<std::u16string, GdipPtr<GpFontFamily>> families;
   GdipPtr<GpFontFamily> generic_family;
@@ -339,6 +341,7 @@ bool StartGdiplus() {
     return false;
   state.token = token;
   state.started = true;
+  ++state.session;
   return true;
 }
 
@@ -412,14 +415,31 @@ GdiplusCanvas::GdiplusCanvas(GdipPtr<GpBitmap> bitmap,
       pixels_(pixels),
       width_(width),
       height_(height),
-      stride_(stride_pixels) {}
+      stride_(stride_pixels),
+      session_(State().session) {}
 
 GdiplusCanvas::~GdiplusCanvas() {
+  if (graphics() == nullptr) {
+    // GDI+ was shut down (CPaintManagerUI::Term) while this canvas lived: its objects went
+    // with it and must not be released again.
+    (void)graphics_.release();
+    (void)bitmap_.release();
+    return;
+  }
   Flush();
 }
 
+bool GdiplusCanvas::IsUsable() const {
+  return State().started && State().session == session_;
+}
+
+GpGraphics* GdiplusCanvas::graphics() const {
+  return IsUsable() ? graphics_.get() : nullptr;
+}
+
 void GdiplusCanvas::Flush() {
-  GdipFlush(graphics_.get(), FlushIntentionSync);
+  if (GpGraphics* g = graphics())
+    GdipFlush(g, FlushIntentionSync);
 }
 
 UiRect GdiplusCanvas::GetClip() const {
@@ -465,7 +485,7 @@ void GdiplusCanvas::BlendPixels(const UiRect& area,
 void GdiplusCanvas::FillPath(GpPath* path, UiColor color) {
   GdipPtr<GpSolidFill> brush = SolidBrush(color);
   if (path != nullptr && brush != nullptr)
-    GdipFillPath(graphics_.get(), brush.get(), path);
+    GdipFillPath(graphics(), brush.get(), path);
 }
 
 void GdiplusCanvas::FillRoundRect(const UiRect& rect, int radius_x, int radius_y, UiColor color) {
@@ -503,8 +523,7 @@ void GdiplusCanvas::DrawLine(UiPoint from, UiPoint to, int width, UiColor color)
   GdipPtr<GpPen> owned(pen);
   // Odd widths sit on pixel centres, as the level lines above do.
   REAL offset = (width % 2) ? 0.5f : 0.0f;
-  GdipDrawLine(graphics_.get(), pen, from.x + offset, from.y + offset, to.x + offset,
-               to.y + offset);
+  GdipDrawLine(graphics(), pen, from.x + offset, from.y + offset, to.x + offset, to.y + offset);
 }
 
 void GdiplusCanvas::DrawBorder(const UiRect& rect, int width, int radius, UiColor color) {
@@ -531,7 +550,7 @@ void GdiplusCanvas::DrawBorder(const UiRect& rect, int width, int radius, UiColo
       RoundedRectPath(rect.left + half, rect.top + half, static_cast<REAL>(rect.GetWidth() - width),
                       static_cast<REAL>(rect.GetHeight() - width), corner, corner);
   if (path != nullptr)
-    GdipDrawPath(graphics_.get(), pen, path.get());
+    GdipDrawPath(graphics(), pen, path.get());
 }
 
 void GdiplusCanvas::DrawImage(const Image& image,
@@ -614,7 +633,7 @@ void GdiplusCanvas::PaintText(const std::u16string& text,
   // The layout rectangle clips too, but text must never leave its rectangle whatever GDI+
   // does with trimming.
   PushClip(rect);
-  GdipDrawString(graphics_.get(), Wide(shown), static_cast<INT>(shown.size()), gp_font, &layout,
+  GdipDrawString(graphics(), Wide(shown), static_cast<INT>(shown.size()), gp_font, &layout,
                  format.get(), brush.get());
   PopClip();
 }
@@ -626,7 +645,7 @@ REAL GdiplusCanvas::MeasureLineWidth(const std::u16string& line, GpFont* font) {
   constexpr REAL kUnbounded = 1e6f;
   RectF layout(0, 0, kUnbounded, kUnbounded);
   RectF box(0, 0, 0, 0);
-  if (GdipMeasureString(graphics_.get(), Wide(line), static_cast<INT>(line.size()), font, &layout,
+  if (GdipMeasureString(graphics(), Wide(line), static_cast<INT>(line.size()), font, &layout,
                         format.get(), &box, nullptr, nullptr) != Ok) {
     return 0;
   }
@@ -669,8 +688,8 @@ UiSize GdiplusCanvas::MeasureText(const std::u16string& text, const FontSpec& fo
   constexpr REAL kUnbounded = 1e6f;
   RectF layout(0, 0, max_width > 0 ? static_cast<REAL>(max_width) : kUnbounded, kUnbounded);
   RectF box(0, 0, 0, 0);
-  if (GdipMeasureString(graphics_.get(), Wide(shown), static_cast<INT>(shown.size()), gp_font,
-                        &layout, format.get(), &box, nullptr, nullptr) != Ok) {
+  if (GdipMeasureString(graphics(), Wide(shown), static_cast<INT>(shown.size()), gp_font, &layout,
+                        format.get(), &box, nullptr, nullptr) != Ok) {
     return {};
   }
   return {static_cast<int>(std::ceil(box.Width)), static_cast<int>(std::ceil(box.Height))};
@@ -679,23 +698,23 @@ UiSize GdiplusCanvas::MeasureText(const std::u16string& text, const FontSpec& fo
 void GdiplusCanvas::PushClip(const UiRect& rect) {
   clips_.push_back(GetClip().Intersect(rect));
   GraphicsState state = 0;
-  GdipSaveGraphics(graphics_.get(), &state);
+  GdipSaveGraphics(graphics(), &state);
   clip_states_.push_back(state);
-  GdipSetClipRectI(graphics_.get(), rect.left, rect.top, std::max(0, rect.GetWidth()),
+  GdipSetClipRectI(graphics(), rect.left, rect.top, std::max(0, rect.GetWidth()),
                    std::max(0, rect.GetHeight()), CombineModeIntersect);
 }
 
 void GdiplusCanvas::PopClip() {
   if (clip_states_.empty())
     return;  // unbalanced: keep the graphics' own state intact
-  GdipRestoreGraphics(graphics_.get(), clip_states_.back());
+  GdipRestoreGraphics(graphics(), clip_states_.back());
   clip_states_.pop_back();
   clips_.pop_back();
 }
 
 void GdiplusCanvas::ResetClip() {
   if (!clip_states_.empty())
-    GdipRestoreGraphics(graphics_.get(), clip_states_.front());
+    GdipRestoreGraphics(graphics(), clip_states_.front());
   clip_states_.clear();
   clips_.clear();
 }

@@ -90,6 +90,9 @@ class GdiplusCanvas : public Canvas {
   void Flush();
   // Drops every clip (a canvas kept for the next paint starts unclipped).
   void ResetClip();
+  // False once GDI+ has been shut down since the canvas was made: it draws nothing with GDI+
+  // any more and should be replaced.
+  bool IsUsable() const;
 
  private:
   GdiplusCanvas(GdipPtr<Gdiplus::GpBitmap> bitmap,
@@ -99,6 +102,8 @@ class GdiplusCanvas : public Canvas {
                 int height,
                 int stride_pixels);
 
+  // The graphics, or null when GDI+ went away under the canvas (GDI+'s calls then refuse).
+  Gdiplus::GpGraphics* graphics() const;
   // The intersection of the pushed clips (the whole canvas when there is none).
   UiRect GetClip() const;
   // Composites |area|'s size of |source| pixels (rows |source_stride| apart) over the canvas at
@@ -120,6 +125,7 @@ class GdiplusCanvas : public Canvas {
   int width_;
   int height_;
   int stride_;
+  uint32_t session_;
   // The pushed clips, as GDI+ states to go back to and as the rectangles they leave.
   std::vector<Gdiplus::GraphicsState> clip_states_;
   std::vector<UiRect> clips_;

@@ -411,6 +411,28 @@ TEST(GdiplusCanvasTest, MeasuresText) {
   EXPECT_GE(wrapped.cy, 2 * two.cy - 2);
 }
 
+TEST(GdiplusCanvasTest, OutlivingGdiplusIsHarmless) {
+  // What happens when a window object is deleted after CPaintManagerUI::Term.
+  Image image(60, 30);
+  std::unique_ptr<Canvas> canvas = CreateImageCanvas(&image);
+  ASSERT_NE(canvas, nullptr);
+  StopGdiplus();
+  EXPECT_FALSE(IsGdiplusStarted());
+  canvas->FillRect({0, 0, 10, 10}, kRed);  // our own pixels: still drawn
+  FontSpec font;
+  font.face = kMissingFace;
+  canvas->PaintText(u"更新", {0, 0, 60, 30}, font, kBlack, kTextSingleLine);
+  canvas->PushClip({0, 0, 5, 5});
+  canvas->PopClip();
+  canvas.reset();  // must not release what GDI+ already took with it
+  EXPECT_EQ(image.GetPixel(5, 5), PremultiplyColor(kRed));
+  // A canvas made afterwards draws text again.
+  Image fresh = Draw(60, 30, [&](Canvas* c) {
+    c->PaintText(u"更新", {0, 0, 60, 30}, font, kBlack, kTextSingleLine);
+  });
+  EXPECT_GT(FindInk(fresh, {0, 0, 60, 30}).count, 20);
+}
+
 // --- PNG ---
 
 void Put32(std::string* out, uint32_t value) {

@@ -31,7 +31,8 @@ bool EnsureWindowClass(const std::u16string& name) {
   }
   WNDCLASSEXW window_class = {};
   window_class.cbSize = sizeof(window_class);
-  window_class.style = CS_DBLCLKS;
+  // No CS_DBLCLKS: a quick second press is a press like any other, as on the X11 backend.
+  window_class.style = 0;
   window_class.lpfnWndProc = &Win32Window::ClassWindowProc;
   window_class.cbWndExtra = sizeof(LONG_PTR);
   window_class.hInstance = ProgramInstance();
@@ -361,9 +362,11 @@ Canvas* Win32Window::BeginPaint(UiRect* dirty) {
   painting_ = true;
   UiRect client = GetClientRect();
   UiRect area = FromRect(paint_.rcPaint).Intersect(client);
-  // The canvas lives from paint to paint with its buffer; a buffer of a new size gets a new one.
+  // The canvas lives from paint to paint with its buffer; a buffer of a new size gets a new one,
+  // and so does a window that paints after GDI+ was shut down and started again.
   if (back_buffer_.GetWidth() != client.GetWidth() ||
-      back_buffer_.GetHeight() != client.GetHeight()) {
+      back_buffer_.GetHeight() != client.GetHeight() ||
+      (paint_canvas_ != nullptr && !paint_canvas_->IsUsable())) {
     paint_canvas_.reset();
   }
   if (!area.IsEmpty() && back_buffer_.Resize(client.GetWidth(), client.GetHeight()) &&

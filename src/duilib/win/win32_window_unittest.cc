@@ -375,6 +375,14 @@ TEST(Win32WindowTest, PaintingIsBufferedAndValidatesWhatWasDamaged) {
   ASSERT_TRUE(PostMessageTo(window.handle(), kMarker, 0, 0));
   ASSERT_TRUE(PumpUntil([&] { return window.Saw(kMarker); }, kTimeoutMs));
   EXPECT_EQ(window.paints, 3);
+
+  // GDI+ shut down and started again under a living window (CPaintManagerUI::Term, then more
+  // windows): the window paints with a fresh canvas.
+  window.forget_end_paint = false;
+  StopGdiplus();
+  window.native()->Invalidate(nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return window.paints == 4; }, kTimeoutMs));
+  EXPECT_TRUE(IsGdiplusStarted());
 }
 
 TEST(Win32WindowTest, TimerAndPostFromAnotherThreadArriveThroughTheLoop) {
