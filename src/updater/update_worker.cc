@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "common/paths.h"
 #include "common/platform.h"
 #include "common/strings.h"
+#include "updater/update_marker.h"
 #include "updater/update_step.h"
 #include "zip/zip_file.h"
 
@@ -123,15 +125,16 @@ class UpdateWorker::Job {
         download_(options.limits),
         threads_(std::move(threads)) {
     zip_.context = this;
+    zip_.create_sink = NoteCreated;
     download_.owner = this;
     download_.sink = PostDownloadProgress;
   }
 
   void SetUpdate(const UpdateDescriptor& descriptor, const std::u16string& package_path) {
+    release_ = descriptor;
     package_size_ = static_cast<uint32_t>(descriptor.size);
     package_url_ = descriptor.file_url;
     package_path_ = package_path;
-    is_force_ = descriptor.is_force;
     download_.expected_sha256 = descriptor.sha256;
   }
   void SetBackupPath(const std::u16string& backup_path) {
@@ -143,15 +146,22 @@ class UpdateWorker::Job {
     if (!Download())
       return;
     // In installer mode the window opens the downloaded file itself; nothing is installed.
-    if (is_force_)
+    if (release_.is_force)
       return;
     if (!Backup())
       return;
-    UnzipFile(package_path_);
+    // From here until the package is in place, a crash or a kill leaves a marker beside the
+    // backup, so that the next start restores the backup before anything else.
+    if (backed_up_)
+      marker_.Begin(install_folder_, release_);
+    UnzipFile(package_path_, [this] { marker_.Finish(); });
   }
 
-  // The rollback thread.
-  void RunRollback() { UnzipFile(backup_path_); }
+  // The rollback thread. A restore after an interrupted or failed update also takes away what
+  // that update created, and with it the marker.
+  void RunRollback() {
+    UnzipFile(backup_path_, [this] { RemoveCreatedAndMarker(install_folder_); });
+  }
 
  private:
   bool Download() {
@@ -170,6 +180,7 @@ class UpdateWorker::Job {
       return true;
     zip_.zip_sink = PostBackupProgress;
     bool ok = zip_.Zip(list, backup_path_);
+    backed_up_ = ok;
     if (!ok) {
       // Without a complete backup a failed extraction could not be undone, so nothing is
       // installed. A partial archive must not pass for a backup later, and the package goes
@@ -181,7 +192,8 @@ class UpdateWorker::Job {
     return ok;
   }
 
-  bool UnzipFile(const std::u16string& archive_path) {
+  // |on_success| runs after a complete extraction, before the report.
+  bool UnzipFile(const std::u16string& archive_path, const std::function<void()>& on_success) {
     std::u16string source = archive_path;
     ReplaceAll(source, u"\\", u"/");
     std::u16string destination = install_folder_;
@@ -190,8 +202,10 @@ class UpdateWorker::Job {
     // The archive goes once every entry is in place, before the window hears of it, so
     // whatever it does next finds the files as they will stay. One that failed stays for the
     // restore.
-    if (ok)
+    if (ok) {
+      on_success();
       RemoveFile(archive_path);
+    }
     Report(STEP_UNZIP_DONE, ok, "[UnzipFile] unzip file completed, result: ");
     return ok;
   }
@@ -225,11 +239,17 @@ class UpdateWorker::Job {
   static void PostUnzipProgress(void* context, int32_t percent) {
     static_cast<Job*>(context)->Post(STEP_UNZIP_PROGRESS, percent);
   }
+  // The marker learns of every file and folder the extraction creates before it exists.
+  static void NoteCreated(void* context, const std::u16string& path) {
+    static_cast<Job*>(context)->marker_.RecordCreated(path);
+  }
 
   const DuiLib::WindowHandle window_;
   const std::u16string install_folder_;
+  UpdateDescriptor release_;
   uint32_t package_size_ = 0;
-  bool is_force_ = false;
+  bool backed_up_ = false;
+  UpdateMarker marker_;
   std::u16string package_url_;
   std::u16string package_path_;
   std::u16string backup_path_;

@@ -15,6 +15,7 @@
 #include "duilib/message_loop.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
+#include "updater/update_marker.h"
 #include "updater/update_step.h"
 #include "zip/zip_file.h"
 
@@ -165,6 +166,7 @@ TEST_F(UpdateWorkerTest, DownloadsBacksUpAndInstalls) {
   EXPECT_EQ(Read(install_ + u"/new.txt"), "new file");
   EXPECT_EQ(Read(install_ + u"/keep.txt"), "not part of any release");
   EXPECT_FALSE(FileExists(package_path));  // deleted after the complete extraction
+  EXPECT_FALSE(FileExists(UpdateMarkerPathFor(install_)));
   // The backup holds what the package replaced, as it was; the window deletes it later.
   std::u16string backup = install_ + u"/main.zip.bak";
   ASSERT_TRUE(FileExists(backup));
@@ -196,6 +198,8 @@ TEST_F(UpdateWorkerTest, FailedExtractionIsUndoneByTheRestore) {
   // The other entries were written, the package stays for another try.
   EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "new b");
   EXPECT_TRUE(FileExists(package_path));
+  // Until the restore has run, a new start would know to run it first.
+  EXPECT_TRUE(HasInterruptedUpdate(install_));
 
   // What the window does 500 ms later: restore from the backup.
   StepRecorder restore;
@@ -204,6 +208,7 @@ TEST_F(UpdateWorkerTest, FailedExtractionIsUndoneByTheRestore) {
   restore.Wait();
   ASSERT_FALSE(restore.timed_out);
   EXPECT_EQ(restore.steps, (Steps{{STEP_UNZIP_PROGRESS, 33}, {STEP_UNZIP_DONE, 1}}));
+  EXPECT_FALSE(FileExists(UpdateMarkerPathFor(install_)));
   EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
   EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "old b");
   EXPECT_EQ(Read(install_ + u"/keep.txt"), "not part of any release");
@@ -259,6 +264,39 @@ TEST_F(UpdateWorkerTest, NoExtractionWithoutACompleteBackup) {
   EXPECT_FALSE(FileExists(install_ + u"/new.txt"));
   EXPECT_FALSE(FileExists(package_path));
   EXPECT_FALSE(FileExists(backup_path));
+}
+
+// What a kill in the middle of an extraction leaves: files half replaced, new ones created,
+// the marker listing those and the backup. The restore puts the old files back and takes the
+// new ones away, marker included.
+TEST_F(UpdateWorkerTest, RestoreAfterAnInterruptedUpdateTakesAwayWhatItCreated) {
+  CZipFile zip;
+  ASSERT_TRUE(zip.Zip({install_ + u"/a.txt", install_ + u"/sub"}, BackupPathFor(install_)));
+  {
+    UpdateMarker marker;
+    ASSERT_TRUE(marker.Begin(install_, Release("/r/main.zip")));
+    Write(install_ + u"/a.txt", "new a");
+    ASSERT_TRUE(marker.RecordCreated(install_ + u"/fresh"));
+    ASSERT_TRUE(CreateFolder(install_ + u"/fresh"));
+    ASSERT_TRUE(marker.RecordCreated(install_ + u"/fresh/x.txt"));
+    Write(install_ + u"/fresh/x.txt", "created by the update");
+    // The process dies here: the marker is never finished.
+  }
+  ASSERT_TRUE(HasInterruptedUpdate(install_));
+
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  ASSERT_TRUE(worker->StartRollback(u""));
+  recorder.Wait();
+  EXPECT_EQ(recorder.steps, (Steps{{STEP_UNZIP_PROGRESS, 33}, {STEP_UNZIP_DONE, 1}}));
+  EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
+  EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "old b");
+  EXPECT_FALSE(FileExists(install_ + u"/fresh/x.txt"));
+  std::vector<FolderEntry> entries;
+  EXPECT_FALSE(ListFolder(install_ + u"/fresh", entries));
+  EXPECT_FALSE(FileExists(UpdateMarkerPathFor(install_)));
+  EXPECT_FALSE(FileExists(BackupPathFor(install_)));
+  EXPECT_FALSE(HasInterruptedUpdate(install_));
 }
 
 TEST_F(UpdateWorkerTest, InstallerModeStopsAfterTheDownload) {
