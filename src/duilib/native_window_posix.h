@@ -17,6 +17,9 @@ class PosixNativeWindow : public NativeWindow {
  public:
   explicit PosixNativeWindow(NativeWindowDelegate* delegate);
   ~PosixNativeWindow() override;
+  // Owns its window: neither copied nor moved (the message layer knows it by address).
+  PosixNativeWindow(const PosixNativeWindow&) = delete;
+  PosixNativeWindow& operator=(const PosixNativeWindow&) = delete;
 
   bool Create(const NativeWindowParams& params) override;
   WindowHandle GetHandle() const override { return handle_; }
