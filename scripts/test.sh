@@ -48,4 +48,6 @@ echo "== tests: native (and the win32 programs end to end)"
 run ctest --preset native || status=1
 echo "== tests: win32 under Wine"
 run ctest --preset win32 || status=1
+echo "== fuzz targets: their seed corpora under the sanitizers (when clang is installed)"
+bash tests/fuzz/replay.sh || status=1
 exit $status
