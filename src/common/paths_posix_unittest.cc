@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,39 +11,17 @@
 namespace halvex {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_)
-      old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using test::ScopedEnv;
 
 TEST(TempFolderPosixTest, TmpdirWinsAndGetsATrailingSlash) {
   ScopedEnv env("TMPDIR", "/var/tmp/some where");
   EXPECT_EQ(GetTempFolder(), u"/var/tmp/some where/");
-  ScopedEnv long_env("TMPDIR", ("/" + std::string(300, 'x')).c_str());
+  ScopedEnv long_env("TMPDIR", "/" + std::string(300, 'x'));
   EXPECT_EQ(GetTempFolder(), u"");  // too long to be used as the package folder
 }
 
 TEST(TempFolderPosixTest, WithoutTmpdirUsesTheUsersPrivateFolder) {
-  ScopedEnv env("TMPDIR", nullptr);
+  ScopedEnv env("TMPDIR", std::nullopt);
   std::string expected = "/tmp/halvex-" + std::to_string(getuid()) + "/";
   EXPECT_EQ(GetTempFolder(), Utf8ToWide(expected));
   struct stat st;

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "common/file_util.h"
 #include "common/posix_util.h"
 #include "common/process_util.h"
@@ -24,16 +22,6 @@ namespace {
 
 using test::ChildProcessTest;
 
-ProcessId StartAndReadPid(ChildProcessTest* t, const std::u16string& exe,
-                          const std::u16string& record) {
-  (void)t;
-  if (!RunProgram(exe, u"\"" + record + u"\""))
-    return 0;
-  test::WaitUntil([&] { return FileExists(record); }, 10000);
-  std::vector<std::string> lines = test::ReadRecord(record);
-  return lines.empty() ? 0 : static_cast<ProcessId>(std::strtoul(lines[0].c_str(), nullptr, 10));
-}
-
 // Writes an executable shell script that records its arguments into |record|.
 void WriteRecorderScript(const std::u16string& path, const std::u16string& record) {
   std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
@@ -43,26 +31,13 @@ void WriteRecorderScript(const std::u16string& path, const std::u16string& recor
   ASSERT_EQ(chmod(WideToUtf8(path).c_str(), 0755), 0);
 }
 
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    const char* old = getenv("PATH");
-    old_ = old ? old : "";
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 class ChildProcessPosixTest : public ChildProcessTest {};
 
 TEST_F(ChildProcessPosixTest, FindsProcessesWhoseExecutableWasDeletedOrReplaced) {
   std::u16string deleted = CopyChild(u"hxdel");
   std::u16string replaced = CopyChild(u"hxrep");
-  ProcessId pid_deleted = StartAndReadPid(this, deleted, dir_.Child(u"r1"));
-  ProcessId pid_replaced = StartAndReadPid(this, replaced, dir_.Child(u"r2"));
+  ProcessId pid_deleted = StartAndReadPid(deleted, dir_.Child(u"r1"));
+  ProcessId pid_replaced = StartAndReadPid(replaced, dir_.Child(u"r2"));
   ASSERT_NE(pid_deleted, 0u);
   ASSERT_NE(pid_replaced, 0u);
 
@@ -78,13 +53,13 @@ TEST_F(ChildProcessPosixTest, FindsProcessesWhoseExecutableWasDeletedOrReplaced)
     EXPECT_EQ(ids.size(), 1u) << WideToUtf8(exe);
     KillProcessByName(GetFileNamePart(exe));
   }
-  EXPECT_FALSE(ProcessAlive(pid_deleted));
-  EXPECT_FALSE(ProcessAlive(pid_replaced));
+  EXPECT_FALSE(test::ProcessRunning(pid_deleted));
+  EXPECT_FALSE(test::ProcessRunning(pid_replaced));
 }
 
 TEST_F(ChildProcessPosixTest, StartedProgramsAreDetachedAndLeaveNoZombie) {
   std::u16string exe = CopyChild(u"hxdet");
-  ProcessId pid = StartAndReadPid(this, exe, dir_.Child(u"r"));
+  ProcessId pid = StartAndReadPid(exe, dir_.Child(u"r"));
   ASSERT_NE(pid, 0u);
   std::string stat;
   ASSERT_TRUE(ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", stat));
@@ -115,7 +90,7 @@ TEST_F(ChildProcessPosixTest, StartedProgramsGetTheDefaultBrokenPipeSignal) {
   IgnoreBrokenPipeSignal();
   const uint64_t kPipeBit = uint64_t{1} << (SIGPIPE - 1);
   EXPECT_NE(IgnoredSignals("self") & kPipeBit, 0u);
-  ProcessId pid = StartAndReadPid(this, CopyChild(u"hxpipe"), dir_.Child(u"r"));
+  ProcessId pid = StartAndReadPid(CopyChild(u"hxpipe"), dir_.Child(u"r"));
   sigaction(SIGPIPE, &saved, nullptr);
   ASSERT_NE(pid, 0u);
   EXPECT_EQ(IgnoredSignals(std::to_string(pid)) & kPipeBit, 0u);
@@ -140,19 +115,16 @@ TEST_F(ChildProcessPosixTest, DocumentsGoToXdgOpenAndAdminStartsToPkexec) {
   ASSERT_TRUE(test::WriteFileBytes(document, "hello"));
   std::u16string exe = CopyChild(u"hxadm");
   {
-    ScopedPath path(WideToUtf8(bin));
+    test::ScopedEnv path("PATH", WideToUtf8(bin));
     EXPECT_TRUE(RunProgram(document, u"ignored"));
     EXPECT_TRUE(RunProgramAsAdmin(exe, u"\"a b\" c\\\"d"));
   }
-  test::WaitUntil([&] { return FileExists(dir_.Child(u"xdg.txt")); }, 10000);
-  EXPECT_EQ(test::ReadRecord(dir_.Child(u"xdg.txt")),
-            std::vector<std::string>{WideToUtf8(document)});
-  test::WaitUntil([&] { return FileExists(dir_.Child(u"pkexec.txt")); }, 10000);
-  EXPECT_EQ(test::ReadRecord(dir_.Child(u"pkexec.txt")),
+  EXPECT_EQ(WaitForRecord(dir_.Child(u"xdg.txt")), std::vector<std::string>{WideToUtf8(document)});
+  EXPECT_EQ(WaitForRecord(dir_.Child(u"pkexec.txt")),
             (std::vector<std::string>{WideToUtf8(exe), "a b", "c\"d"}));
 
   // Without pkexec there is no way to ask for administrator rights.
-  ScopedPath empty_path(WideToUtf8(dir_.Child(u"nothing-here")));
+  test::ScopedEnv empty_path("PATH", WideToUtf8(dir_.Child(u"nothing-here")));
   EXPECT_FALSE(RunProgramAsAdmin(exe, u""));
   EXPECT_FALSE(RunProgram(document, u""));  // and without xdg-open no document opens
 }
@@ -161,7 +133,7 @@ TEST_F(ChildProcessPosixTest, ProcessesOfOtherUsersAreSkipped) {
   if (getuid() != 0)
     GTEST_SKIP() << "needs root to run a second user";
   std::u16string exe = CopyChild(u"hxown");
-  ProcessId pid = StartAndReadPid(this, exe, dir_.Child(u"r"));
+  ProcessId pid = StartAndReadPid(exe, dir_.Child(u"r"));
   ASSERT_NE(pid, 0u);
   std::string name = WideToUtf8(GetFileNamePart(exe));
   pid_t child = fork();
@@ -182,7 +154,7 @@ TEST_F(ChildProcessPosixTest, ProcessesOfOtherUsersAreSkipped) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(ProcessAlive(pid));
+  EXPECT_TRUE(test::ProcessRunning(pid));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 
 #include "common/file_util.h"
 #include "common/platform.h"
@@ -35,11 +33,8 @@ TEST_F(ChildProcessTest, FindsAndKillsEveryProcessOfTheNameIgnoringAsciiCaseOnly
   std::u16string name = GetFileNamePart(exe);
   std::vector<ProcessId> started;
   for (int i = 0; i < 2; ++i) {
-    std::u16string record = dir_.Child(u"rec" + Utf8ToWide(std::to_string(i)));
-    ASSERT_TRUE(RunProgram(exe, u"\"" + record + u"\""));
-    std::vector<std::string> lines = WaitForRecord(record);
-    ASSERT_FALSE(lines.empty());
-    started.push_back(static_cast<ProcessId>(std::strtoul(lines[0].c_str(), nullptr, 10)));
+    started.push_back(StartAndReadPid(exe, dir_.Child(u"rec" + Utf8ToWide(std::to_string(i)))));
+    ASSERT_NE(started.back(), 0u);
   }
 
   struct Case {
@@ -71,16 +66,14 @@ TEST_F(ChildProcessTest, FindsAndKillsEveryProcessOfTheNameIgnoringAsciiCaseOnly
   EXPECT_TRUE(FindProcessIds(name, after));
   EXPECT_TRUE(after.empty());
   for (ProcessId pid : started)
-    EXPECT_FALSE(ProcessAlive(pid)) << pid;
+    EXPECT_FALSE(test::ProcessRunning(pid)) << pid;
 }
 
 TEST_F(ChildProcessTest, CaseFoldingStopsAtAscii) {
   // U+00E9 and U+00C9 are a case pair outside ASCII: the names differ.
   std::u16string exe = CopyChild(u"hx\u00e9");
   std::u16string name = GetFileNamePart(exe);
-  std::u16string record = dir_.Child(u"rec");
-  ASSERT_TRUE(RunProgram(exe, u"\"" + record + u"\""));
-  ASSERT_FALSE(WaitForRecord(record).empty());
+  ASSERT_NE(StartAndReadPid(exe, dir_.Child(u"rec")), 0u);
 
   std::u16string other_case = name;
   std::replace(other_case.begin(), other_case.end(), u'\u00e9', u'\u00c9');

@@ -20,39 +20,33 @@ class InstanceGuardTest : public ::testing::Test {
  protected:
   InstanceGuardTest() {
     static int counter = 0;
-    std::u16string suffix = Utf8ToWide(std::to_string(test::OwnPid()) + "x" +
-                                       std::to_string(++counter));
+    std::u16string suffix =
+        Utf8ToWide(std::to_string(test::OwnPid()) + "x" + std::to_string(++counter));
     mutex_ = u"HalvexTestMutex" + suffix;
     memory_ = u"HalvexTestMemory" + suffix;
     names_ = {mutex_.c_str(), memory_.c_str()};
   }
-  ~InstanceGuardTest() override {
-    for (Child& c : children_)
-      test::KillChild(c);
-  }
-
   // Starts a guard holder; returns its exit code when it ends within 10 s (it could not take
-  // or use the guard), or -1 once it reports that it holds the guard.
+  // or use the guard), or kStillRunning once it reports that it holds the guard.
   int StartHolder(const InstanceGuardNames& names, const char* window, const char* state) {
     static int counter = 0;
     std::u16string ready = dir_.Child(u"ready" + Utf8ToWide(std::to_string(++counter)));
     Child child;
-    EXPECT_TRUE(test::SpawnChild(test::HelperPath(u"guard_holder"),
-                                 {names.mutex, names.memory, Utf8ToWide(window),
-                                  Utf8ToWide(state), ready},
-                                 child));
-    int code = -1;
+    EXPECT_TRUE(test::SpawnChild(
+        test::HelperPath(u"guard_holder"),
+        {names.mutex, names.memory, Utf8ToWide(window), Utf8ToWide(state), ready}, child));
+    int code = test::kStillRunning;
     bool done = test::WaitUntil(
         [&] {
           if (FileExists(ready))
             return true;
           code = test::WaitChild(child, 0);
-          return code != -1;
+          return code != test::kStillRunning;
         },
         10000);
     EXPECT_TRUE(done);
-    if (code == -1)
-      children_.push_back(child);
+    if (code == test::kStillRunning)
+      children_.push_back(std::move(child));
     return code;
   }
 
@@ -60,7 +54,7 @@ class InstanceGuardTest : public ::testing::Test {
   test::ScopedGuardFolder folder_;
   std::u16string mutex_, memory_;
   InstanceGuardNames names_;
-  std::vector<Child> children_;
+  std::vector<Child> children_;  // holders still running; killed when the test ends
 };
 
 uint32_t Le32(const std::string& b, size_t at) {
@@ -70,7 +64,7 @@ uint32_t Le32(const std::string& b, size_t at) {
 }
 
 TEST_F(InstanceGuardTest, HolderWritesTheBlockByteForByte) {
-  ASSERT_EQ(StartHolder(names_, "0x80001234", "1"), -1);
+  ASSERT_EQ(StartHolder(names_, "0x80001234", "1"), test::kStillRunning);
   std::string block;
   ASSERT_TRUE(test::ReadGuardBlock(names_, block));
   ASSERT_EQ(block.size(), kGuardBlockSize);
@@ -90,7 +84,7 @@ TEST_F(InstanceGuardTest, HolderWritesTheBlockByteForByte) {
 }
 
 TEST_F(InstanceGuardTest, SecondCopySeesTheGuardAndADeadHolderFreesIt) {
-  ASSERT_EQ(StartHolder(names_, "0", "0"), -1);
+  ASSERT_EQ(StartHolder(names_, "0", "0"), test::kStillRunning);
   EXPECT_EQ(StartHolder(names_, "0", "0"), 3);  // "exists"
   EXPECT_FALSE(AcquireInstanceGuard(names_));
   EXPECT_FALSE(HoldsInstanceGuard());
@@ -104,7 +98,7 @@ TEST_F(InstanceGuardTest, SecondCopySeesTheGuardAndADeadHolderFreesIt) {
   // The holder dies without any chance to clean up.
   test::KillChild(children_.front());
   children_.erase(children_.begin());
-  ASSERT_EQ(StartHolder(names_, "0x1234", "0"), -1);
+  ASSERT_EQ(StartHolder(names_, "0x1234", "0"), test::kStillRunning);
   std::string block;
   ASSERT_TRUE(test::ReadGuardBlock(names_, block));
   EXPECT_EQ(Le32(block, 8), children_.back().pid);  // written anew by the new holder
@@ -117,8 +111,8 @@ TEST_F(InstanceGuardTest, SecondCopySeesTheGuardAndADeadHolderFreesIt) {
 TEST_F(InstanceGuardTest, DifferentNamesDoNotInterfere) {
   std::u16string other_mutex = mutex_ + u"b", other_memory = memory_ + u"b";
   InstanceGuardNames other = {other_mutex.c_str(), other_memory.c_str()};
-  EXPECT_EQ(StartHolder(names_, "0x10", "0"), -1);
-  EXPECT_EQ(StartHolder(other, "0x20", "0"), -1);
+  EXPECT_EQ(StartHolder(names_, "0x10", "0"), test::kStillRunning);
+  EXPECT_EQ(StartHolder(other, "0x20", "0"), test::kStillRunning);
   GuardWindow window = 0;
   int32_t state = 0;
   ASSERT_TRUE(ReadPublishedWindow(other, window, state));

@@ -2,6 +2,9 @@
 // file ("open" when the elevator's folder is writable, "runas" when not), with which
 // parameters, and when nothing is started at all.
 //
+// Every run waits for the elevator and for whatever it started to end, so a record is complete
+// when the run returns, and a missing record shows that nothing was started.
+//
 // The started file records the verb it was started with and what it received:
 //   native: "open" runs the file itself, a script that execs arg_recorder with "open"; "runas"
 //           goes through pkexec, here a stand-in first on PATH that execs arg_recorder "runas".
@@ -49,7 +52,24 @@ class ElevateTest : public ::testing::TestWithParam<Target> {
       }
       ASSERT_EQ(system("wine reg add 'HKCR\\.hxtest' /ve /d HalvexTest.Doc /f >/dev/null 2>&1"),
                 0);
+      // A program that keeps the Wine session (its server and system processes) running for
+      // the whole suite: a run that waits for what the elevator started must not wait for the
+      // session to wind down, nor start it.
+      keeper_dir_ = new test::ScopedTempDir();
+      std::string ready = U8(keeper_dir_->path()) + "/ready";
+      session_keeper_ = new Running(Spawn(t, t.tests_dir + "/test_child.exe", {t.PathFor(ready)}));
+      ASSERT_TRUE(session_keeper_->started());
+      ASSERT_TRUE(test::WaitUntil([&] { return FileExists(Utf8ToWide(ready)); }, 60000));
     }
+  }
+
+  static void TearDownTestSuite() {
+    for (const Target& t : AvailableTargets())
+      EndTargetProcesses(t);
+    delete session_keeper_;
+    session_keeper_ = nullptr;
+    delete keeper_dir_;
+    keeper_dir_ = nullptr;
   }
 
   void SetUp() override {
@@ -76,12 +96,14 @@ class ElevateTest : public ::testing::TestWithParam<Target> {
     }
   }
 
-  // Runs the elevator with |args|; true when it exited 0 as it always must.
+  // Runs the elevator with |args| until it and whatever it started have ended; true when it
+  // exited 0 as it always must.
   bool RunElevator(const std::vector<std::string>& args, bool writable, const std::string& record) {
     const Target& t = GetParam();
     RunOptions options;
     options.env["HALVEX_RECORD_FILE"] = t.PathFor(record);
-    options.env["PATH"] = bin_ + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    options.env["PATH"] = bin_ + ":" + test::GetEnvOr("PATH", "/usr/bin:/bin");
+    options.await_descendants = true;
     if (!writable) {
       if (t.wine) {
         options.read_only_dir = app_;  // root may write anywhere else
@@ -93,9 +115,15 @@ class ElevateTest : public ::testing::TestWithParam<Target> {
     return e2e::RunProgram(t, elevator_, args, options) == 0;
   }
 
+  static test::ScopedTempDir* keeper_dir_;
+  static Running* session_keeper_;
+
   test::ScopedTempDir dir_;
   std::string base_, app_, records_, bin_, elevator_, file_;
 };
+
+test::ScopedTempDir* ElevateTest::keeper_dir_ = nullptr;
+Running* ElevateTest::session_keeper_ = nullptr;
 
 TEST_P(ElevateTest, StartsTheFileWithTheVerbItsFolderCallsFor) {
   if (GetParam().wine && geteuid() != 0)
@@ -120,7 +148,6 @@ TEST_P(ElevateTest, StartsTheFileWithTheVerbItsFolderCallsFor) {
           a = file_;
       }
       ASSERT_TRUE(RunElevator(args, writable, record));
-      ASSERT_TRUE(test::WaitUntil([&] { return FileExists(Utf8ToWide(record)); }, 20000));
       Lines expected = {writable ? "open" : "runas", file_};
       expected.insert(expected.end(), c.params.begin(), c.params.end());
       EXPECT_EQ(test::ReadRecord(Utf8ToWide(record)), expected);
@@ -149,7 +176,6 @@ TEST_P(ElevateTest, StartsNothingWithoutAFileToStart) {
         a = file_;
     }
     ASSERT_TRUE(RunElevator(args, true, record));
-    test::SleepMs(1500);  // a start would have recorded by now
     EXPECT_FALSE(FileExists(Utf8ToWide(record)));
   }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace halvex {
 namespace e2e {
 
@@ -33,24 +35,29 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // added to the environment
   bool as_nobody = false;                  // native only: run as user 65534
   std::string read_only_dir;               // mount this folder read-only for the run
+  // The run ends only when everything the program started has ended too (under Wine: the
+  // processes it created; the Wine session itself must already be running).
+  bool await_descendants = false;
   int timeout_ms = 60000;
   std::string* output = nullptr;           // receives standard output when set
 };
 
-// A program started by Spawn and not yet waited for.
+// A program started by Spawn and not yet waited for; killed if it is dropped still running.
 struct Running {
-  int pid = -1;
-  int out_fd = -1;
+  test::Child child;
   std::string out_path;
   std::string* output = nullptr;
+
+  bool started() const { return child.pid != 0; }
 };
 
-// Starts |program| (a path on this machine) with |args|; pid -1 when it could not start.
+// Starts |program| (a path on this machine) with |args|; not started() when it could not.
 Running Spawn(const Target& target, const std::string& program,
               const std::vector<std::string>& args, const RunOptions& options = {});
 
-// Waits up to |timeout_ms| for it to end (killing it then) and collects its output. Its exit
-// code, or -1 when it was killed or never ran.
+// Waits up to |timeout_ms| for it to end and collects its output. Its exit code (128 + the
+// signal when a signal ended it), or -1 when it never ran or the time ran out (it is killed
+// then).
 int Wait(Running& running, int timeout_ms);
 
 // Spawn and Wait in one.

@@ -91,10 +91,7 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
           kill(std::atoi(line.c_str() + at + 1), SIGKILL);
       }
     }
-    for (int pid : native_pids_)
-      kill(pid, SIGKILL);
-    for (Running& r : background_)
-      Wait(r, 5000);
+    background_.clear();  // kills and collects what is left
   }
 
   // Packs the release with the release tool and serves it; returns the descriptor.
@@ -123,10 +120,10 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
     const Target& t = GetParam();
     for (const char* name : {"Halvex", "HalvexLauncher"}) {
       Running r = Spawn(t, install_ + "/" + t.Exe(name), {});
-      ASSERT_GT(r.pid, 0);
+      ASSERT_TRUE(r.started());
       if (!t.wine)
-        native_pids_.push_back(r.pid);
-      background_.push_back(r);
+        native_pids_.push_back(r.child.pid);
+      background_.push_back(std::move(r));
     }
     ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 2; }, 30000));
   }
@@ -134,6 +131,19 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
   std::vector<std::string> StartedLines() {
     std::vector<std::string> lines = test::ReadRecord(Utf8ToWide(install_ + "/started.log"));
     return lines;
+  }
+
+  // The process ids of the clients running from the installation, as the target's own process
+  // list has them: a client counts from the moment it was started, before it writes its line.
+  std::vector<std::string> RunningClients() {
+    const Target& t = GetParam();
+    std::string out;
+    RunOptions options;
+    options.output = &out;
+    EXPECT_EQ(e2e::RunProgram(t, t.tests_dir + "/" + t.Exe("find_processes"),
+                              {t.PathFor(install_ + "/" + t.Exe("Halvex"))}, options),
+              0);
+    return test::SplitLines(out);
   }
 
   // Runs the updater with |argument| (none when empty); its exit code, output and duration.
@@ -163,7 +173,7 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
   test::ScopedTempDir dir_;
   test::HttpTestServer server_;
   std::string base_, install_, release_, tmp_, temp_dir_;
-  std::vector<int> native_pids_;
+  std::vector<uint32_t> native_pids_;
   std::vector<Running> background_;
 };
 
@@ -194,14 +204,14 @@ TEST_P(UpdaterTest, InstallsTheReleaseAndRestartsTheClient) {
   // The old client and launcher were ended and the new client started once.
   ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 3; }, 10000));
   std::vector<std::string> started = StartedLines();
-  EXPECT_EQ(started[2].rfind(GetParam().Exe("Halvex") + " started", 0), 0u) << started[2];
-  test::SleepMs(300);
+  std::string started_as = GetParam().Exe("Halvex") + " started ";
+  ASSERT_EQ(started[2].rfind(started_as, 0), 0u) << started[2];
+  // The updater has ended, so any client it started exists by now: one runs, the one that
+  // wrote the line.
+  EXPECT_EQ(RunningClients(), std::vector<std::string>{started[2].substr(started_as.size())});
   EXPECT_EQ(StartedLines().size(), 3u);
-  for (int pid : native_pids_)
-    EXPECT_NE(kill(pid, 0) == 0 && Read("/proc/" + std::to_string(pid) + "/stat").find(") Z") ==
-                                       std::string::npos,
-              true)
-        << "still running: " << pid;
+  for (uint32_t pid : native_pids_)
+    EXPECT_FALSE(test::ProcessRunning(pid)) << "still running: " << pid;
 }
 
 TEST_P(UpdaterTest, AFailedExtractionIsRestoredAndTheClientStillStarts) {
@@ -237,8 +247,8 @@ TEST_P(UpdaterTest, AFailedDownloadChangesNothing) {
   EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
   // Nobody was stopped and nothing was started.
   EXPECT_EQ(StartedLines().size(), 2u);
-  for (int pid : native_pids_)
-    EXPECT_EQ(kill(pid, 0), 0);
+  for (uint32_t pid : native_pids_)
+    EXPECT_TRUE(test::ProcessRunning(pid)) << pid;
 }
 
 TEST_P(UpdaterTest, RollbackArgumentRestoresTheBackupOrStartsTheClientAnyway) {
@@ -273,7 +283,7 @@ TEST_P(UpdaterTest, ASecondUpdaterLeavesTheFirstUndisturbed) {
   if (!t.wine)
     options.env["TMPDIR"] = tmp_;
   Running first = Spawn(t, install_ + "/" + t.Exe("HalvexUpdater"), {descriptor}, options);
-  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(first.started());
   // Once the first is downloading, it holds the guard.
   ASSERT_TRUE(test::WaitUntil([&] { return server_.Requests("GET").size() == 1; }, 30000));
   std::string second_out;

@@ -10,19 +10,12 @@
 #include "helpers/record_args.h"
 #include "support/test_support.h"
 
-#ifdef _WIN32
-#include <windows.h>
-static uint32_t OwnPid() { return GetCurrentProcessId(); }
-#else
-#include <unistd.h>
-static uint32_t OwnPid() { return static_cast<uint32_t>(getpid()); }
-#endif
-
 int main() {
   std::vector<std::u16string> args = halvex::GetProcessArguments();
   if (args.size() < 2)
     return 2;
-  std::vector<std::u16string> lines = {halvex::Utf8ToWide(std::to_string(OwnPid()))};
+  std::vector<std::u16string> lines = {
+      halvex::Utf8ToWide(std::to_string(halvex::test::OwnPid()))};
   lines.insert(lines.end(), args.begin() + 2, args.end());
   halvex::test::WriteRecord(args[1], lines);
   halvex::test::SleepMs(600 * 1000);

@@ -3,9 +3,11 @@
 // Test access to the instance guard's shared block from outside the holder process.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "single_instance/instance_guard.h"
+#include "support/test_support.h"
 
 namespace halvex {
 namespace test {
@@ -19,14 +21,13 @@ class ScopedGuardFolder {
  public:
   ScopedGuardFolder();
   ~ScopedGuardFolder();
+  ScopedGuardFolder(const ScopedGuardFolder&) = delete;
+  ScopedGuardFolder& operator=(const ScopedGuardFolder&) = delete;
 
  private:
-  std::string old_;
-  bool had_old_ = false;
-  std::u16string folder_;
+  std::optional<ScopedTempDir> folder_;
+  std::optional<ScopedEnv> env_;  // declared last: restored before the folder goes
 };
-
-uint32_t OwnPid();
 
 }  // namespace test
 }  // namespace halvex

@@ -22,9 +22,11 @@ class ChildProcessTest : public ::testing::Test {
   std::u16string CopyChild(const std::u16string& stem);
   // Waits (10 s at most) for a helper's record and returns its lines.
   std::vector<std::string> WaitForRecord(const std::u16string& record);
+  // Starts a copy with RunProgram, the way the programs start others, and returns the process
+  // id it recorded in |record|; 0 when it did not start or record in time.
+  ProcessId StartAndReadPid(const std::u16string& exe, const std::u16string& record);
 
   static std::u16string ToUpperAscii(std::u16string text);
-  static bool ProcessAlive(ProcessId pid);
 
   ScopedTempDir dir_;
   std::vector<std::u16string> names_;

@@ -13,6 +13,31 @@ std::u16string ScopedTempDir::Child(const std::u16string& name) const {
   return path_ + kPathSeparator + name;
 }
 
+std::string GetEnvOr(const char* name, const std::string& fallback) {
+  std::optional<std::string> value = GetEnv(name);
+  return value ? *value : fallback;
+}
+
+Child::~Child() {
+  KillChild(*this);
+}
+
+Child::Child(Child&& other) noexcept : pid(other.pid), handle(other.handle) {
+  other.pid = 0;
+  other.handle = 0;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    KillChild(*this);
+    pid = other.pid;
+    handle = other.handle;
+    other.pid = 0;
+    other.handle = 0;
+  }
+  return *this;
+}
+
 std::u16string HelperPath(const std::u16string& name) {
   return GetModuleFolder() + kPathSeparator + name + kExeSuffix;
 }
@@ -45,16 +70,21 @@ std::string PseudoRandomBytes(size_t size, uint32_t seed) {
 }
 
 std::vector<std::string> ReadRecord(const std::u16string& path) {
-  std::vector<std::string> lines;
   std::string bytes;
   if (!ReadFileBytes(path, bytes))
-    return lines;
+    return {};
+  return SplitLines(bytes);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
   size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
     if (end == std::string::npos)
-      end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
+      end = text.size();
+    size_t stop = end > start && text[end - 1] == '\r' ? end - 1 : end;
+    lines.push_back(text.substr(start, stop - start));
     start = end + 1;
   }
   return lines;

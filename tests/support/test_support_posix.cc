@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "common/strings.h"
@@ -20,14 +20,34 @@ namespace halvex {
 namespace test {
 
 namespace {
+
 std::string Native(const std::u16string& path) {
   return WideToUtf8(path);
 }
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using ScopedDir = std::unique_ptr<DIR, DirCloser>;
+
+// Owns the file actions of one posix_spawn call.
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
 }  // namespace
 
 ScopedTempDir::ScopedTempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvex-test-XXXXXX";
+  std::string base = GetEnvOr("TMPDIR", "");
+  std::string pattern = (base.empty() ? std::string("/tmp") : base) + "/halvex-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) != nullptr)
@@ -46,17 +66,16 @@ void RemoveTree(const std::u16string& path) {
     return;
   if (S_ISDIR(st.st_mode)) {
     chmod(native.c_str(), 0700);  // tests make folders read-only on purpose
-    if (DIR* dir = opendir(native.c_str())) {
-      std::vector<std::string> names;
-      while (struct dirent* entry = readdir(dir)) {
+    std::vector<std::string> names;
+    if (ScopedDir dir{opendir(native.c_str())}) {
+      while (struct dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name != "." && name != "..")
           names.push_back(name);
       }
-      closedir(dir);
-      for (const std::string& name : names)
-        RemoveTree(Utf8ToWide(native + "/" + name));
     }
+    for (const std::string& name : names)
+      RemoveTree(Utf8ToWide(native + "/" + name));
     rmdir(native.c_str());
   } else {
     unlink(native.c_str());
@@ -66,7 +85,15 @@ void RemoveTree(const std::u16string& path) {
 bool WriteFileBytes(const std::u16string& path, const std::string& bytes) {
   std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  out.close();
+  return !out.fail();
+}
+
+bool AppendFileBytes(const std::u16string& path, const std::string& bytes) {
+  std::ofstream out(Native(path), std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
 }
 
 bool ReadFileBytes(const std::u16string& path, std::string& bytes) {
@@ -86,36 +113,96 @@ bool CopyFileTo(const std::u16string& from, const std::u16string& to) {
   return chmod(Native(to).c_str(), 0755) == 0;
 }
 
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = getenv(name);
+  if (value == nullptr)
+    return std::nullopt;
+  return std::string(value);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value)
+    : name_(name), old_(GetEnv(name)) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+uint32_t OwnPid() {
+  return static_cast<uint32_t>(getpid());
+}
+
+bool ProcessRunning(uint32_t pid) {
+  std::string stat;
+  if (pid == 0 || !ReadFileBytes(Utf8ToWide("/proc/" + std::to_string(pid) + "/stat"), stat))
+    return false;
+  // The state follows the command name, which may itself hold blanks and parentheses.
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size())
+    return true;
+  char state = stat[paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
 bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>& args,
-                Child& child) {
-  std::vector<std::string> storage = {Native(program)};
+                Child& child, const SpawnOptions& options) {
+  child = Child();
+  std::vector<std::string> argv_storage = {Native(program)};
   for (const auto& a : args)
-    storage.push_back(Native(a));
-  std::vector<char*> argv;
-  for (auto& s : storage)
+    argv_storage.push_back(Native(a));
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (options.env.count(entry.substr(0, entry.find('='))) == 0)
+      env_storage.push_back(entry);
+  }
+  for (const auto& [name, value] : options.env)
+    env_storage.push_back(name + "=" + value);
+
+  std::vector<char*> argv, envp;
+  for (std::string& s : argv_storage)
     argv.push_back(&s[0]);
   argv.push_back(nullptr);
+  for (std::string& s : env_storage)
+    envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  std::string output = options.output.empty() ? "/dev/null" : Native(options.output);
+  posix_spawn_file_actions_addopen(actions.get(), 1, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
-  if (posix_spawn(&pid, storage[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+  if (posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data()) != 0)
     return false;
   child.pid = static_cast<uint32_t>(pid);
   return true;
 }
 
 int WaitChild(Child& child, int timeout_ms) {
+  if (child.pid == 0)
+    return kStillRunning;
   int status = 0;
-  int result = -1;
+  int result = kStillRunning;
+  bool gone = false;
   WaitUntil(
       [&] {
         pid_t r = waitpid(static_cast<pid_t>(child.pid), &status, WNOHANG);
-        if (r == static_cast<pid_t>(child.pid)) {
+        if (r == static_cast<pid_t>(child.pid))
           result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        }
-        return r < 0;
+        // r < 0: not our child (any more), so nothing to wait for or to kill later.
+        gone = r == static_cast<pid_t>(child.pid) || r < 0;
+        return gone;
       },
       timeout_ms);
-  if (result >= 0)
+  if (gone)
     child.pid = 0;
   return result;
 }

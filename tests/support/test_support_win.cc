@@ -1,8 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 
 #include "common/strings.h"
 #include "common/win_util.h"
@@ -37,6 +37,74 @@ std::u16string QuoteArgument(const std::u16string& arg) {
   return out;
 }
 
+char16_t UpperAscii(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+// Environment names are compared without regard to ASCII case, as Windows does.
+bool LessIgnoringAsciiCase(const std::u16string& a, const std::u16string& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char16_t x, char16_t y) { return UpperAscii(x) < UpperAscii(y); });
+}
+
+std::u16string EnvName(const std::u16string& entry) {
+  // Entries such as "=C:=C:\dir" start with '=': the name runs to the next one.
+  size_t equals = entry.find(u'=', 1);
+  return entry.substr(0, equals);
+}
+
+// Our environment with |overrides| set on top, as the sorted, doubly terminated block that
+// CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::vector<wchar_t> EnvironmentBlock(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::u16string> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+      std::u16string entry = FromWide(p);
+      bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
+        std::u16string name = Utf8ToWide(o.first);
+        return !LessIgnoringAsciiCase(name, EnvName(entry)) &&
+               !LessIgnoringAsciiCase(EnvName(entry), name);
+      });
+      if (!replaced)
+        entries.push_back(entry);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : overrides)
+    entries.push_back(Utf8ToWide(name + "=" + value));
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return LessIgnoringAsciiCase(EnvName(a), EnvName(b));
+  });
+  std::vector<wchar_t> out;
+  for (const std::u16string& entry : entries) {
+    out.insert(out.end(), entry.begin(), entry.end());
+    out.push_back(L'\0');
+  }
+  out.push_back(L'\0');
+  return out;
+}
+
+// Appending opens with FILE_APPEND_DATA alone, so every write lands at the end even while
+// another process appends to the same file (two stand-in clients starting at once).
+bool WriteAll(const std::u16string& path, const std::string& bytes, bool append) {
+  ScopedHandle file(CreateFileW(AsWide(path), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  if (!file.IsValid())
+    return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(file.Get(), bytes.data() + done, chunk, &written, nullptr) || written == 0)
+      return false;
+    done += written;
+  }
+  return true;
+}
+
 }  // namespace
 
 ScopedTempDir::ScopedTempDir() {
@@ -45,7 +113,7 @@ ScopedTempDir::ScopedTempDir() {
   static LONG counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t name[64];
-    swprintf(name, 64, L"halvex-test-%lu-%ld", GetCurrentProcessId(),
+    swprintf(name, 64, L"halvex-test-%lu-%ld", static_cast<unsigned long>(OwnPid()),
              InterlockedIncrement(&counter));
     std::u16string candidate = FromWide(base) + FromWide(name);
     if (CreateDirectoryW(AsWide(candidate), nullptr)) {
@@ -66,16 +134,19 @@ void RemoveTree(const std::u16string& path) {
     return;
   SetFileAttributesW(AsWide(path), FILE_ATTRIBUTE_NORMAL);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    std::vector<std::u16string> names;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(AsWide(path + u"\\*"), &data);
-    if (find != INVALID_HANDLE_VALUE) {
+    ScopedFind find(FindFirstFileW(AsWide(path + u"\\*"), &data));
+    if (find.IsValid()) {
       do {
         std::u16string name = FromWide(data.cFileName);
         if (name != u"." && name != u"..")
-          RemoveTree(path + u"\\" + name);
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
+          names.push_back(name);
+      } while (FindNextFileW(find.Get(), &data));
     }
+    find.Reset(INVALID_HANDLE_VALUE);
+    for (const std::u16string& name : names)
+      RemoveTree(path + u"\\" + name);
     RemoveDirectoryW(AsWide(path));
   } else {
     DeleteFileW(AsWide(path));
@@ -83,23 +154,24 @@ void RemoveTree(const std::u16string& path) {
 }
 
 bool WriteFileBytes(const std::u16string& path, const std::string& bytes) {
-  FILE* f = _wfopen(AsWide(path), L"wb");
-  if (!f)
-    return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
+  return WriteAll(path, bytes, false);
+}
+
+bool AppendFileBytes(const std::u16string& path, const std::string& bytes) {
+  return WriteAll(path, bytes, true);
 }
 
 bool ReadFileBytes(const std::u16string& path, std::string& bytes) {
-  FILE* f = _wfopen(AsWide(path), L"rb");
-  if (!f)
+  ScopedHandle file(CreateFileW(AsWide(path), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsValid())
     return false;
   bytes.clear();
   char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+  DWORD n = 0;
+  while (ReadFile(file.Get(), buffer, sizeof(buffer), &n, nullptr) && n > 0)
     bytes.append(buffer, n);
-  fclose(f);
   return true;
 }
 
@@ -107,18 +179,73 @@ bool CopyFileTo(const std::u16string& from, const std::u16string& to) {
   return CopyFileW(AsWide(from), AsWide(to), FALSE) != FALSE;
 }
 
+std::optional<std::string> GetEnv(const char* name) {
+  const wchar_t* value = _wgetenv(AsWide(Utf8ToWide(name)));
+  if (value == nullptr)
+    return std::nullopt;
+  return WideToUtf8(FromWide(value));
+}
+
+// _wputenv changes the C runtime's copy and the process environment that programs we start
+// inherit; "NAME=" removes the variable.
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value)
+    : name_(name), old_(GetEnv(name)) {
+  _wputenv(AsWide(Utf8ToWide(name_ + "=" + value.value_or(""))));
+}
+
+ScopedEnv::~ScopedEnv() {
+  _wputenv(AsWide(Utf8ToWide(name_ + "=" + old_.value_or(""))));
+}
+
+uint32_t OwnPid() {
+  return GetCurrentProcessId();
+}
+
+bool ProcessRunning(uint32_t pid) {
+  ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  return process.IsValid() && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
 bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>& args,
-                Child& child) {
+                Child& child, const SpawnOptions& options) {
+  child = Child();
   std::u16string command_line = QuoteArgument(program);
   for (const auto& a : args)
     command_line += u" " + QuoteArgument(a);
   std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
   buffer.push_back(L'\0');
+
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
+  // The child's standard streams are handed over only when its output is wanted; the helpers
+  // are windowless programs that otherwise have none.
+  ScopedHandle input, output;
+  BOOL inherit = FALSE;
+  if (!options.output.empty()) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    input.Reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inheritable, OPEN_EXISTING, 0, nullptr));
+    output.Reset(CreateFileW(AsWide(options.output), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!input.IsValid() || !output.IsValid())
+      return false;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.Get();
+    startup.hStdOutput = output.Get();
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    inherit = TRUE;
+  }
+  std::vector<wchar_t> environment;
+  DWORD flags = 0;
+  if (!options.env.empty()) {
+    environment = EnvironmentBlock(options.env);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(AsWide(program), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info))
+  if (!CreateProcessW(AsWide(program), buffer.data(), nullptr, nullptr, inherit, flags,
+                      environment.empty() ? nullptr : environment.data(), nullptr, &startup,
+                      &info))
     return false;
   CloseHandle(info.hThread);
   child.pid = info.dwProcessId;
@@ -129,9 +256,9 @@ bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>
 int WaitChild(Child& child, int timeout_ms) {
   HANDLE process = reinterpret_cast<HANDLE>(child.handle);
   if (process == nullptr)
-    return -1;
+    return kStillRunning;
   if (WaitForSingleObject(process, static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0)
-    return -1;
+    return kStillRunning;
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   CloseHandle(process);
