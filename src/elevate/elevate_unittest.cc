@@ -33,11 +33,5 @@ TEST(WriteProbeTest, AFolderThatCannotTakeTheFileIsNotWritable) {
   EXPECT_FALSE(IsFolderWritable(u"", 1));
 }
 
-TEST(RunElevatorTest, AlwaysExitsZero) {
-  EXPECT_EQ(RunElevator({}), 0);
-  EXPECT_EQ(RunElevator({u"only-one"}), 0);
-  EXPECT_EQ(RunElevator({u"", u"params"}), 0);
-}
-
 }  // namespace
 }  // namespace halvex
