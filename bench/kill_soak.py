@@ -4,10 +4,13 @@
 Makes an installation of an old release (thousands of files, some large) and a new release
 packed with halvex-pack, serves the package on 127.0.0.1, then, KILLS times: resets the
 installation to the old release, starts the updater with the descriptor, kills it with
-SIGKILL at a random moment of its backup or extraction, starts it again with the same
-descriptor and lets it finish. After each round the installation must be byte for byte the
-old or the new release, with no temporary file of the extraction left and no marker of an
-unfinished update. Prints the share of restorable rounds.
+SIGKILL at a random moment of its backup or extraction, and starts it again. Every other
+round the second start finds the package again and must end with the new release; in the
+others the package is gone (the user is offline now), so nothing can be installed and the
+second start must leave the old release, having restored whatever the killed extraction had
+replaced. After each round the installation must be byte for byte the expected release, with
+no temporary file of the extraction left and no marker of an unfinished update. Prints the
+share of restorable rounds.
 
 Not a test: scripts/test.sh runs a short version (10 kill points) through --kills 10; the
 full soak is bench/kill_soak.sh.
@@ -148,6 +151,9 @@ def main():
                         os.path.join(work, "descriptor.json"), "--version", "2.0"],
                        check=True, stdout=subprocess.DEVNULL)
         descriptor = open(os.path.join(work, "descriptor.json")).read()
+        offline = json.loads(descriptor)
+        offline["file_url"] = url.replace("main.zip", "gone.zip")
+        offline = json.dumps(offline)
         env = dict(os.environ, TMPDIR=work)
         env.pop("DISPLAY", None)  # the console view: no window to wait for
 
@@ -171,16 +177,20 @@ def main():
                                args.client)
             at = rng.uniform(download, work_end)
             killed_code, _ = run_updater(install, descriptor, env, kill_after=at)
-            code, _ = run_updater(install, descriptor, env)
+            online = i % 2 == 0
+            code, _ = run_updater(install, descriptor if online else offline, env)
             digest = tree_digest(install)
             left = leftovers(install)
             state = "new" if digest == new_digest else "old" if digest == old_digest else "MIX"
-            ok = state != "MIX" and not left and code == 1
+            # Offline, a kill that came after the extraction had finished leaves the new
+            # release, which is just as whole.
+            expected = ("new",) if online else ("old", "new")
+            ok = state in expected and not left and code == 1
             restorable += ok
             if not ok or (i + 1) % 20 == 0:
-                print("round %3d: killed at %.2f s%s -> %s, restart exit %s, leftovers %s" %
-                      (i + 1, at, "" if killed_code is None else " (had ended)", state, code,
-                       left[:3]))
+                print("round %3d: killed at %.2f s%s, restart %s -> %s, exit %s, leftovers %s" %
+                      (i + 1, at, "" if killed_code is None else " (had ended)",
+                       "online" if online else "offline", state, code, left[:3]))
         print("restorable: %d of %d" % (restorable, args.kills))
         return 0 if restorable == args.kills else 1
     finally:
