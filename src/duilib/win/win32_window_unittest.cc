@@ -385,6 +385,17 @@ TEST(Win32WindowTest, PaintingIsBufferedAndValidatesWhatWasDamaged) {
   EXPECT_TRUE(IsGdiplusStarted());
 }
 
+TEST(Win32WindowTest, TheBackendStartsGdiplusAndItsShutdownEndsIt) {
+  StopGdiplus();
+  std::unique_ptr<WindowBackend> backend = CreateDefaultWindowBackend();
+  ASSERT_NE(backend, nullptr);
+  EXPECT_STREQ(backend->GetName(), "win32");
+  // Before any window exists, as the programs (which never start it) rely on.
+  EXPECT_TRUE(IsGdiplusStarted());
+  backend->Shutdown();
+  EXPECT_FALSE(IsGdiplusStarted());
+}
+
 TEST(Win32WindowTest, TimerAndPostFromAnotherThreadArriveThroughTheLoop) {
   Win32Backend backend;
   TestWindow window;
