@@ -251,6 +251,22 @@ TEST_P(UpdaterTest, AFailedDownloadChangesNothing) {
     EXPECT_TRUE(test::ProcessRunning(pid)) << pid;
 }
 
+// The worker reports the failed download and only then writes its line, while the program
+// ends as soon as the report arrives: the end must wait for the line, every time.
+TEST_P(UpdaterTest, TheDownloadsLineIsWrittenBeforeTheProgramEnds) {
+  test::HttpResource missing;
+  missing.status = 404;
+  missing.fault_times = -1;
+  std::string descriptor = PackAndServe(missing);
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    std::string out;
+    ASSERT_EQ(RunUpdater({descriptor}, out), 1) << out;
+    EXPECT_NE(out.find("[Download] download package completed, result: 0"), std::string::npos)
+        << out;
+  }
+}
+
 TEST_P(UpdaterTest, RollbackArgumentRestoresTheBackupOrStartsTheClientAnyway) {
   StartClientAndLauncher();
   std::string out;
