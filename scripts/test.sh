@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test: the native unit and end-to-end tests, the win32
-# unit tests under Wine, and the end-to-end tests of the win32 programs under Wine. Sets up
+# unit tests under Wine, the end-to-end tests of the win32 programs under Wine, and the native
+# unit tests once more built with AddressSanitizer and UndefinedBehaviorSanitizer. Sets up
 # whatever is missing first (Debian packages, the win32 libraries). Exits non-zero when
 # anything fails.
 set -euo pipefail
@@ -17,6 +18,9 @@ cmake --build --preset native
 echo "== build win32"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
+echo "== build native with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset native-asan >/dev/null
+cmake --build --preset native-asan
 
 # A throw-away Wine prefix: nothing of an earlier run or of the user's own Wine is used.
 export WINEPREFIX
@@ -48,6 +52,28 @@ echo "== tests: native (and the win32 programs end to end)"
 run ctest --preset native || status=1
 echo "== tests: win32 under Wine"
 run ctest --preset win32 || status=1
+
+echo "== tests: native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+# Each report goes to a file of its own, also one from a helper program a test started or from a
+# program started detached: any such file fails the run, even when no test noticed the report.
+# Leaks count as well (the leak list of a suppressed library is not printed, so it leaves no
+# file); UndefinedBehaviorSanitizer stops at its first finding.
+sanitizer_logs=$(mktemp -d /tmp/halvex-sanitizers.XXXXXX)
+if ! ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$sanitizer_logs/asan" \
+    LSAN_OPTIONS="print_suppressions=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$sanitizer_logs/ubsan" \
+    run ctest --preset native-asan; then
+  status=1
+fi
+if [ -n "$(ls -A "$sanitizer_logs")" ]; then
+  echo "== sanitizer reports"
+  for report in "$sanitizer_logs"/*; do
+    echo "-- $report"
+    cat "$report"
+  done
+  status=1
+fi
+rm -rf "$sanitizer_logs"
 echo "== fuzz targets: their seed corpora under the sanitizers (when clang is installed)"
 bash tests/fuzz/replay.sh || status=1
 exit $status
