@@ -22,9 +22,6 @@ void GdipDeleter::operator()(GpGraphics* graphics) const {
 void GdipDeleter::operator()(GpBitmap* bitmap) const {
   GdipDisposeImage(bitmap);
 }
-void GdipDeleter::operator()(GpBrush* brush) const {
-  GdipDeleteBrush(brush);
-}
 void GdipDeleter::operator()(GpSolidFill* brush) const {
   GdipDeleteBrush(brush);
 }
@@ -42,9 +39,6 @@ void GdipDeleter::operator()(GpFontFamily* family) const {
 }
 void GdipDeleter::operator()(GpStringFormat* format) const {
   GdipDeleteStringFormat(format);
-}
-void GdipDeleter::operator()(GpImageAttributes* attributes) const {
-  GdipDisposeImageAttributes(attributes);
 }
 
 namespace {
@@ -394,8 +388,8 @@ std::unique_ptr<GdiplusCanvas> GdiplusCanvas::Create(uint32_t* pixels,
   if (GdipGetImageGraphicsContext(bitmap.get(), &graphics) != Ok)
     return nullptr;
   GdipPtr<GpGraphics> owned_graphics(graphics);
-  // Pixel edges on integer coordinates (as Cairo has them): an integer rectangle fills whole
-  // pixels even with anti-aliasing on, and curves are smooth.
+  // Pixel edges on integer coordinates, as the Cairo canvas has them, so that curves and text
+  // sit where they sit there; anti-aliased curves.
   GdipSetPixelOffsetMode(graphics, PixelOffsetModeHalf);
   GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
   GdipSetCompositingMode(graphics, CompositingModeSourceOver);

@@ -32,14 +32,12 @@ namespace DuiLib {
 struct GdipDeleter {
   void operator()(Gdiplus::GpGraphics* graphics) const;
   void operator()(Gdiplus::GpBitmap* bitmap) const;
-  void operator()(Gdiplus::GpBrush* brush) const;
   void operator()(Gdiplus::GpSolidFill* brush) const;
   void operator()(Gdiplus::GpPen* pen) const;
   void operator()(Gdiplus::GpPath* path) const;
   void operator()(Gdiplus::GpFont* font) const;
   void operator()(Gdiplus::GpFontFamily* family) const;
   void operator()(Gdiplus::GpStringFormat* format) const;
-  void operator()(Gdiplus::GpImageAttributes* attributes) const;
 };
 template <typename T>
 using GdipPtr = std::unique_ptr<T, GdipDeleter>;
