@@ -83,12 +83,14 @@ void PostQuit(int exit_code) {
 }
 
 int RunMessageLoop() {
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  MSG msg = {};
+  BOOL got;
+  while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return static_cast<int>(msg.wParam);
+  // -1 is a failure of GetMessageW itself (no quit message, so no exit code in |msg|).
+  return got == 0 ? static_cast<int>(msg.wParam) : -1;
 }
 
 }  // namespace DuiLib
