@@ -505,6 +505,14 @@ TEST_F(WndShadowX11Test, FollowsMovesAndHidesWithItsParent) {
            halvex::test::WaitChild(tool, 0) == 0;
   })) << Describe(Parent());
 
+  // Resized by the program: smaller, then back to its size.
+  const UiRect smaller{moved.left, moved.top, moved.right - 60, moved.bottom - 40};
+  for (const UiRect& size : {smaller, moved}) {
+    window_->GetNativeWindow()->SetWindowRect(size);
+    EXPECT_TRUE(RunUntil([&] { return ShadowIs(Parent(), true, Around(size)); }))
+        << Describe(Parent());
+  }
+
   struct Case {
     const char* name;
     std::function<void()> hide;
