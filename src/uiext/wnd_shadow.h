@@ -15,9 +15,10 @@
 // parent (WM_NCDESTROY); the parent keeps ParentWindowProc in its chain until it is gone. The
 // object normally dies after that, with the window object that holds it.
 //
-// Platforms: Windows uses a layered popup and UpdateLayeredWindow, found at run time. On Linux
-// there is no shadow yet: RegisterShadowClass returns false and every other operation does
-// nothing, as on a Windows without UpdateLayeredWindow.
+// Platforms: Windows uses a layered popup and UpdateLayeredWindow, found at run time. X11 uses
+// a click-through override-redirect window with an ARGB visual just below the parent, and only
+// while a compositing manager runs. Where neither is available (no compositing manager, the
+// headless backend) RegisterShadowClass returns false and every other operation does nothing.
 
 #include <cstdint>
 
