@@ -24,7 +24,8 @@ void DestroyShadowWindow(WindowHandle shadow);
 // Shows without activating, or hides.
 void ShowShadowWindow(WindowHandle shadow, bool show);
 // Moves the shadow's top-left corner to (x, y) in screen coordinates, keeping its size, and
-// puts it on top of its owner.
+// stacks it with its owner: on top of it on Windows (the picture's cut-out shows the owner),
+// just below it on X11.
 void MoveShadowWindow(WindowHandle shadow, int x, int y);
 WindowHandle GetShadowOwner(WindowHandle shadow);
 // Gives the shadow window the rectangle (x, y, width × height) and the picture |pixels|
