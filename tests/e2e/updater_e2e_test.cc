@@ -5,19 +5,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "common/file_util.h"
+#include "common/posix_util.h"
 #include "common/strings.h"
 #include "e2e/target.h"
+#include "support/guard_block.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
 
@@ -55,6 +56,11 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
     const Target& t = GetParam();
+    // The native programs keep their single-instance guard in a folder of this test, so an
+    // updater of another test run on the machine neither stops ours nor is stopped by it. (Under
+    // Wine the test's own Wine session already keeps the guard apart.)
+    if (!t.wine)
+      guard_folder_.emplace();
     base_ = WideToUtf8(dir_.path());
     install_ = base_ + "/Halvex Client";
     release_ = base_ + "/release";
@@ -135,6 +141,8 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
 
   // The process ids of the clients running from the installation, as the target's own process
   // list has them: a client counts from the moment it was started, before it writes its line.
+  // (The updater of any other test run on the machine ends them too, so a test can only rely on
+  // which ones run, not on their number.)
   std::vector<std::string> RunningClients() {
     const Target& t = GetParam();
     std::string out;
@@ -170,6 +178,7 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
     EXPECT_EQ(Read(install_ + "/settings.ini"), "the user's own settings");
   }
 
+  std::optional<test::ScopedGuardFolder> guard_folder_;
   test::ScopedTempDir dir_;
   test::HttpTestServer server_;
   std::string base_, install_, release_, tmp_, temp_dir_;
@@ -206,9 +215,10 @@ TEST_P(UpdaterTest, InstallsTheReleaseAndRestartsTheClient) {
   std::vector<std::string> started = StartedLines();
   std::string started_as = GetParam().Exe("Halvex") + " started ";
   ASSERT_EQ(started[2].rfind(started_as, 0), 0u) << started[2];
-  // The updater has ended, so any client it started exists by now: one runs, the one that
+  // The updater has ended, so any client it started exists by now: none runs but the one that
   // wrote the line.
-  EXPECT_EQ(RunningClients(), std::vector<std::string>{started[2].substr(started_as.size())});
+  for (const std::string& pid : RunningClients())
+    EXPECT_EQ(pid, started[2].substr(started_as.size())) << "a second client runs";
   EXPECT_EQ(StartedLines().size(), 3u);
   for (uint32_t pid : native_pids_)
     EXPECT_FALSE(test::ProcessRunning(pid)) << "still running: " << pid;
@@ -330,48 +340,17 @@ INSTANTIATE_TEST_SUITE_P(Targets, UpdaterTest, ::testing::ValuesIn(AvailableTarg
 // update must still complete and the client come back.
 class UpdaterOutputPipeTest : public UpdaterTest {
  protected:
-  // Starts |program| with |in| and |out| as standard input and output and SIGPIPE at its
-  // default (as a shell would start it, whatever the test runner ignores); -1 on failure.
-  pid_t SpawnWithStreams(const std::string& program, const std::vector<std::string>& args,
-                         int in, int out) {
-    std::vector<std::string> env = {"TMPDIR=" + tmp_};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("TMPDIR=", 0) != 0)
-        env.push_back(*e);
-    }
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (std::string& a : argv)
-      cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    for (std::string& e : env)
-      cenv.push_back(&e[0]);
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, cargv.data(), cenv.data()) != 0)
-      pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
-  // The wait status of |pid| once it ended, or -1 when it still ran at the deadline.
-  static int WaitStatus(pid_t pid, int timeout_ms) {
-    int status = -1;
-    test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
-    return status;
+  // Starts |program| of the installation with |in| and |out| as its standard streams.
+  bool Start(const std::string& program, const std::vector<std::string>& args, int in, int out,
+             test::Child& child) {
+    test::SpawnOptions options;
+    options.env["TMPDIR"] = tmp_;
+    options.input_fd = in;
+    options.output_fd = out;
+    std::vector<std::u16string> wide_args;
+    for (const std::string& a : args)
+      wide_args.push_back(Utf8ToWide(a));
+    return test::SpawnChild(Utf8ToWide(install_ + "/" + program), wide_args, child, options);
   }
 };
 
@@ -379,26 +358,19 @@ TEST_P(UpdaterOutputPipeTest, CompletesWhenItsOutputReaderIsTheClientItEnds) {
   std::string descriptor = PackAndServe();
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  ASSERT_GE(null_fd, 0);
-  pid_t client = SpawnWithStreams(install_ + "/Halvex", {}, pipe_fds[0], null_fd);
-  ASSERT_GT(client, 0);
-  native_pids_.push_back(client);
+  ScopedFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  ScopedFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(null_fd.IsValid());
+  test::Child client, updater;
+  ASSERT_TRUE(Start("Halvex", {}, read_end.Get(), null_fd.Get(), client));
   ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 1; }, 30000));
-  pid_t updater = SpawnWithStreams(install_ + "/HalvexUpdater", {descriptor}, null_fd, pipe_fds[1]);
+  ASSERT_TRUE(Start("HalvexUpdater", {descriptor}, null_fd.Get(), write_end.Get(), updater));
   // From here on the client holds the only reading end.
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
-  close(null_fd);
-  ASSERT_GT(updater, 0);
+  read_end.Reset();
+  write_end.Reset();
 
-  int status = WaitStatus(updater, 120000);
-  if (status == -1)
-    kill(updater, SIGKILL);
-  ASSERT_TRUE(WIFEXITED(status))
-      << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : -1);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_TRUE(WIFSIGNALED(WaitStatus(client, 10000)));  // the updater ended it
+  EXPECT_EQ(test::WaitChild(updater, 120000), 1);
+  EXPECT_EQ(test::WaitChild(client, 10000), 128 + SIGKILL);  // the updater ended it
   EXPECT_EQ(Read(install_ + "/version.txt"), "2.0");
   EXPECT_EQ(Read(install_ + "/res/icon.txt"), "new icon");
   EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));

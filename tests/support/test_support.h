@@ -74,12 +74,21 @@ struct SpawnOptions {
   // The file that receives the child's standard output, created or emptied. Empty: the null
   // device, so that a child left running never holds the test runner's output open.
   std::u16string output;
+#ifndef _WIN32
+  // Descriptors the child gets as its standard input and output instead of the null device and
+  // |output| (-1: not used), for tests that connect programs with pipes. The caller keeps
+  // its own copies.
+  int input_fd = -1;
+  int output_fd = -1;
+#endif
 };
 
 struct Child;
 
 // Starts |program| with |args| and standard input from the null device. Linux: a bare name is
-// looked up on PATH. Windows: |program| is a full path. Replaces whatever |child| held.
+// looked up on PATH, and the child starts with SIGPIPE at its default, as a shell would start
+// it, whatever the test runner ignores. Windows: |program| is a full path. Replaces whatever
+// |child| held.
 bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>& args,
                 Child& child, const SpawnOptions& options = {});
 

@@ -30,17 +30,25 @@ struct DirCloser {
 };
 using ScopedDir = std::unique_ptr<DIR, DirCloser>;
 
-// Owns the file actions of one posix_spawn call.
-class SpawnActions {
+// Owns the file actions and attributes of one posix_spawn call.
+class SpawnSetup {
  public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attributes() { return &attributes_; }
 
  private:
   posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
 };
 
 }  // namespace
@@ -174,13 +182,26 @@ bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>
     envp.push_back(&s[0]);
   envp.push_back(nullptr);
 
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  SpawnSetup setup;
+  if (options.input_fd >= 0)
+    posix_spawn_file_actions_adddup2(setup.actions(), options.input_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
   std::string output = options.output.empty() ? "/dev/null" : Native(options.output);
-  posix_spawn_file_actions_addopen(actions.get(), 1, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (options.output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(setup.actions(), options.output_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(setup.actions(), 1, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(setup.attributes(), &defaults);
+  posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  if (posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data()) != 0)
+  if (posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(),
+                   envp.data()) != 0)
     return false;
   child.pid = static_cast<uint32_t>(pid);
   return true;
