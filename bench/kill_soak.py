@@ -154,7 +154,11 @@ def main():
         offline = json.loads(descriptor)
         offline["file_url"] = url.replace("main.zip", "gone.zip")
         offline = json.dumps(offline)
-        env = dict(os.environ, TMPDIR=work)
+        # A runtime folder of our own keeps the updaters' single-instance guard apart from
+        # any other updater of this user's.
+        runtime = os.path.join(work, "run")
+        os.makedirs(runtime, mode=0o700)
+        env = dict(os.environ, TMPDIR=work, XDG_RUNTIME_DIR=runtime)
         env.pop("DISPLAY", None)  # the console view: no window to wait for
 
         # One undisturbed run tells how long the download takes and when the work ends.
