@@ -68,7 +68,7 @@ TEST_F(ChildProcessPosixTest, StartedProgramsAreDetachedAndLeaveNoZombie) {
   int ppid = 0, pgrp = 0, session = 0;
   char state = 0;
   ASSERT_EQ(sscanf(rest.c_str(), "%c %d %d %d", &state, &ppid, &pgrp, &session), 4);
-  EXPECT_NE(ppid, getpid());
+  EXPECT_NE(static_cast<uint32_t>(ppid), test::OwnPid());
   EXPECT_NE(session, static_cast<int>(getsid(0)));  // a session of its own, not ours
   // Our intermediate child has been collected.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
