@@ -671,6 +671,18 @@ class DecodePool {
     }
   }
 
+  // Closes |file| on the helper thread: closing the last handle on a replaced file frees its
+  // pages and blocks, which need not hold up the extracting thread.
+  void CloseLater(File file) {
+    if (!threaded_ || !file.IsValid())
+      return;  // closed here, as |file| goes
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      to_close_.push_back(std::move(file));
+    }
+    wake_.notify_all();
+  }
+
   // Ends |entry| as soon as possible; its file is given up.
   void Cancel(PendingFile& entry) {
     if (!threaded_) {
@@ -695,7 +707,15 @@ class DecodePool {
     EntryDecoder decoder;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-      wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+      wake_.wait(lock, [this] { return quit_ || !queue_.empty() || !to_close_.empty(); });
+      if (!to_close_.empty()) {
+        std::vector<File> closing;
+        closing.swap(to_close_);
+        lock.unlock();
+        closing.clear();
+        lock.lock();
+        continue;
+      }
       if (queue_.empty())
         return;
       std::shared_ptr<PendingFile> entry = queue_.front();
@@ -755,6 +775,7 @@ class DecodePool {
   std::condition_variable space_;  // bytes were taken
   std::condition_variable done_;   // an entry is decoded
   std::deque<std::shared_ptr<PendingFile>> queue_;
+  std::vector<File> to_close_;
   size_t buffered_ = 0;
   bool quit_ = false;
   std::thread thread_;  // last: starts once everything above is ready
@@ -1041,9 +1062,13 @@ bool Extraction::PutInPlace(PendingFile& file) {
       ReportCreation(file.path);
       reported = true;
     }
-    ReplaceResult replaced = ReplaceTarget(file.temporary, file.target, kind == TargetKind::kFile);
-    if (replaced == ReplaceResult::kDone)
+    File old;
+    ReplaceResult replaced =
+        ReplaceTarget(file.temporary, file.target, kind == TargetKind::kFile, old);
+    if (replaced == ReplaceResult::kDone) {
+      pool_.CloseLater(std::move(old));
       return true;
+    }
     if (replaced == ReplaceResult::kFailed)
       return false;
     if (kind == TargetKind::kFile && BusyTargetsMoveAside() && MoveAsideAndReplace(file))

@@ -98,10 +98,12 @@ enum class ReplaceResult {
 // Renames |temporary| over |target| in one step. On Linux a target that another program has
 // locked with flock() (shared or exclusive) counts as busy and is left alone: such a lock is
 // the nearest thing there to a Windows file opened without sharing, and a program that takes
-// one says that it must not change under it.
+// one says that it must not change under it. |old| may receive a handle on the replaced file;
+// closing it frees the old file's space, which the caller may leave to another thread.
 ReplaceResult ReplaceTarget(const NativePath& temporary,
                             const NativePath& target,
-                            bool target_exists);
+                            bool target_exists,
+                            File& old);
 
 // Whether a busy target may be renamed aside to put the new file in its place. True on
 // Windows, where the file a running program was started from cannot be replaced but can be

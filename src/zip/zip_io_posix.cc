@@ -179,17 +179,20 @@ File CreateTemporaryFile(const NativePath& path, bool executable) {
 
 ReplaceResult ReplaceTarget(const NativePath& temporary,
                             const NativePath& target,
-                            bool target_exists) {
+                            bool target_exists,
+                            File& old) {
   // Our lock on the old file, held across the rename: whoever locks it after us finds it
   // already replaced by name.
-  File old;
+  File locked;
   if (target_exists) {
-    old = File(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (old.IsValid() && flock(old.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    locked = File(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (locked.IsValid() && flock(locked.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
       return ReplaceResult::kBusy;
   }
-  if (ReplaceByRename(temporary, target))
+  if (ReplaceByRename(temporary, target)) {
+    old = std::move(locked);
     return ReplaceResult::kDone;
+  }
   return errno == ETXTBSY || errno == EBUSY ? ReplaceResult::kBusy : ReplaceResult::kFailed;
 }
 

@@ -130,7 +130,7 @@ File CreateTemporaryFile(const NativePath& path, bool) {
   return file;
 }
 
-ReplaceResult ReplaceTarget(const NativePath& temporary, const NativePath& target, bool) {
+ReplaceResult ReplaceTarget(const NativePath& temporary, const NativePath& target, bool, File&) {
   if (ReplaceByRename(temporary, target))
     return ReplaceResult::kDone;
   switch (GetLastError()) {
