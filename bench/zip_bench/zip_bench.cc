@@ -1,11 +1,12 @@
 // Benchmark of the archive component against the tools people compare it with, run side by
 // side on the same machine and the same files: backup (our Zip vs Info-ZIP `zip -r -8`),
-// extraction (our Unzip vs `unzip` and `bsdtar -x`), and the peak memory of extracting a
-// 1 GiB package. Prints times and ratios; asserts nothing.
+// extraction (our Unzip vs `unzip` and `bsdtar -x`) into an empty folder and over an existing
+// installation of the same files (where an updater works), and the peak memory of extracting
+// a 1 GiB package. Prints wall, user and system times and ratios; asserts nothing.
 //
-//   zip_bench run WORKDIR [TREE_MB]   everything below (what bench/zip_bench.sh runs)
+//   zip_bench run WORKDIR [TREE_MB] [--extraction-only]   what bench/zip_bench.sh runs
 //   zip_bench zip SOURCE ARCHIVE [--serial]
-//   zip_bench unzip ARCHIVE DESTINATION
+//   zip_bench unzip ARCHIVE DESTINATION [--serial]
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -214,9 +215,15 @@ TreeStats MakePackageTree(const std::string& root) {
 
 struct RunResult {
   double seconds = 0;
+  double user_seconds = 0;
+  double system_seconds = 0;
   long max_rss_kib = 0;
   int code = -1;
 };
+
+double Seconds(const struct timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
 
 std::string Quote(const std::string& text) {
   return "'" + text + "'";
@@ -242,6 +249,9 @@ RunResult Run(const std::string& command) {
   struct rusage usage = {};
   wait4(pid, &status, 0, &usage);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The shell's usage includes the command's, which it waited for.
+  result.user_seconds = Seconds(usage.ru_utime);
+  result.system_seconds = Seconds(usage.ru_stime);
   result.max_rss_kib = usage.ru_maxrss;
   if (!g_rss_file.empty()) {
     std::ifstream in(g_rss_file);
@@ -269,6 +279,8 @@ struct Contender {
   std::string command;
   std::string prepare = {};  // run (untimed) before each timed run
   double best = 0;
+  double user = 0;    // of the best run
+  double system = 0;  // of the best run
   long rss = 0;
   bool ok = true;
 };
@@ -284,8 +296,11 @@ void Race(std::vector<Contender>& contenders, int rounds) {
         c.ok = false;
         fprintf(stderr, "  %s failed (exit %d): %s\n", c.name.c_str(), r.code, c.command.c_str());
       }
-      if (round == 0 || r.seconds < c.best)
+      if (round == 0 || r.seconds < c.best) {
         c.best = r.seconds;
+        c.user = r.user_seconds;
+        c.system = r.system_seconds;
+      }
       c.rss = std::max(c.rss, r.max_rss_kib);
     }
   }
@@ -293,8 +308,9 @@ void Race(std::vector<Contender>& contenders, int rounds) {
 
 void PrintRace(const std::vector<Contender>& contenders, size_t ours, uint64_t bytes) {
   for (const Contender& c : contenders) {
-    printf("  %-28s %7.2f s  %7.1f MB/s  max RSS %6.1f MiB%s\n", c.name.c_str(), c.best,
-           static_cast<double>(bytes) / 1e6 / c.best, c.rss / 1024.0, c.ok ? "" : "  (FAILED)");
+    printf("  %-28s %7.2f s (user %6.2f, sys %6.2f)  %7.1f MB/s  max RSS %6.1f MiB%s\n",
+           c.name.c_str(), c.best, c.user, c.system, static_cast<double>(bytes) / 1e6 / c.best,
+           c.rss / 1024.0, c.ok ? "" : "  (FAILED)");
   }
   for (size_t i = 0; i < contenders.size(); ++i) {
     if (i == ours)
@@ -304,7 +320,70 @@ void PrintRace(const std::vector<Contender>& contenders, size_t ours, uint64_t b
   }
 }
 
-int RunAll(const std::string& self, const std::string& work, uint64_t tree_mb) {
+// The contender named |name|, or null.
+const Contender* Find(const std::vector<Contender>& contenders, const std::string& name) {
+  for (const Contender& c : contenders) {
+    if (c.name == name)
+      return &c;
+  }
+  return nullptr;
+}
+
+// Extraction of |archive| by us (both cores and one), unzip and bsdtar, each into a folder of
+// its own below |out|: emptied before every run, or (|over_existing|) holding the same files
+// from the run before, as an installation does when an updater replaces it.
+std::vector<Contender> ExtractionContenders(const std::string& self,
+                                            const std::string& archive,
+                                            const std::string& out,
+                                            bool over_existing) {
+  auto folder = [&](const std::string& who) { return Quote(out + "-" + who); };
+  // Each run starts with nothing of the run before waiting to be written back: whoever came
+  // after a large write would otherwise pay for the writeback of someone else's files.
+  auto empty = [&](const std::string& who) {
+    return over_existing ? std::string("sync") : "rm -rf " + folder(who) + " && sync";
+  };
+  std::vector<Contender> contenders = {
+      {"ours (Unzip, 2 threads)", Quote(self) + " unzip " + Quote(archive) + " " + folder("ours"),
+       empty("ours")},
+      {"ours (Unzip, 1 thread)",
+       Quote(self) + " unzip " + Quote(archive) + " " + folder("ours-serial") + " --serial",
+       empty("ours-serial")},
+  };
+  if (HaveTool("unzip"))
+    contenders.push_back(
+        {"unzip", "exec unzip -q -o " + Quote(archive) + " -d " + folder("unzip"), empty("unzip")});
+  if (HaveTool("bsdtar"))
+    contenders.push_back({"bsdtar -x",
+                          "mkdir -p " + folder("bsdtar") + " && exec bsdtar -xf " + Quote(archive) +
+                              " -C " + folder("bsdtar"),
+                          empty("bsdtar")});
+  if (over_existing) {
+    // The installation each one replaces, made by bsdtar so that nobody starts from files of
+    // its own writing.
+    for (const char* who : {"ours", "ours-serial", "unzip", "bsdtar"}) {
+      Run("rm -rf " + folder(who) + " && mkdir -p " + folder(who) + " && bsdtar -xf " +
+          Quote(archive) + " -C " + folder(who));
+    }
+  }
+  return contenders;
+}
+
+void PrintAgainstBsdtar(const std::vector<Contender>& contenders, const char* where) {
+  const Contender* bsdtar = Find(contenders, "bsdtar -x");
+  if (bsdtar == nullptr)
+    return;
+  for (const char* name : {"ours (Unzip, 2 threads)", "ours (Unzip, 1 thread)"}) {
+    const Contender* ours = Find(contenders, name);
+    printf("  %s: %s / bsdtar -x: wall %.2f, user %.2f, sys %.2f\n", where, name,
+           ours->best / bsdtar->best, ours->user / bsdtar->user, ours->system / bsdtar->system);
+  }
+}
+
+int RunAll(const std::string& self,
+           const std::string& work,
+           uint64_t tree_mb,
+           bool extraction_only) {
+  const int rounds = 3;
   const std::string src = work + "/src";
   std::string stamp = src + "/.made-" + std::to_string(tree_mb);
   TreeStats stats;
@@ -340,38 +419,44 @@ int RunAll(const std::string& self, const std::string& work, uint64_t tree_mb) {
          "cd " + Quote(src) + " && exec zip -q -r -8 " + Quote(work + "/infozip.zip") + " app",
          "rm -f " + Quote(work + "/infozip.zip")});
   }
-  printf("Backup (best of 2):\n");
-  Race(zips, 2);
-  PrintRace(zips, 0, stats.bytes);
-  if (zips.size() > 2)
-    printf("  ratio %s / %s = %.2f\n", zips[1].name.c_str(), zips[2].name.c_str(),
-           zips[1].best / zips[2].best);
-  printf("  archive sizes: ours %.1f MB, zip -r -8 %.1f MB\n\n",
-         static_cast<double>(FileSize(work + "/ours.zip")) / 1e6,
-         static_cast<double>(FileSize(work + "/infozip.zip")) / 1e6);
+  if (extraction_only) {
+    if (FileSize(work + "/ours.zip") == 0)
+      Run(zips[0].command);  // the archive the extractions read, made once
+  } else {
+    printf("Backup (best of 2):\n");
+    Race(zips, 2);
+    PrintRace(zips, 0, stats.bytes);
+    if (zips.size() > 2)
+      printf("  ratio %s / %s = %.2f\n", zips[1].name.c_str(), zips[2].name.c_str(),
+             zips[1].best / zips[2].best);
+    printf("  archive sizes: ours %.1f MB, zip -r -8 %.1f MB\n\n",
+           static_cast<double>(FileSize(work + "/ours.zip")) / 1e6,
+           static_cast<double>(FileSize(work + "/infozip.zip")) / 1e6);
+  }
 
-  // Extraction of the same archive.
+  // Extraction of the same archive, into empty folders and over the files a run before left.
   const std::string archive = work + "/ours.zip";
   const std::string out = work + "/out";
-  std::vector<Contender> unzips = {
-      {"ours (Unzip)", Quote(self) + " unzip " + Quote(archive) + " " + Quote(out + "-ours"),
-       "rm -rf " + Quote(out + "-ours")},
+  const struct {
+    bool over_existing;
+    const char* title;
+    const char* where;
+  } extractions[] = {
+      {false, "into an empty folder", "empty folder"},
+      {true, "over an existing installation of the same files", "over existing"},
   };
-  if (HaveTool("unzip"))
-    unzips.push_back({"unzip",
-                      "exec unzip -q -o " + Quote(archive) + " -d " + Quote(out + "-unzip"),
-                      "rm -rf " + Quote(out + "-unzip")});
-  if (HaveTool("bsdtar"))
-    unzips.push_back({"bsdtar -x",
-                      "mkdir -p " + Quote(out + "-bsdtar") + " && exec bsdtar -xf " +
-                          Quote(archive) + " -C " + Quote(out + "-bsdtar"),
-                      "rm -rf " + Quote(out + "-bsdtar")});
-  printf("Extraction of our backup archive (best of 2):\n");
-  Race(unzips, 2);
-  PrintRace(unzips, 0, stats.bytes);
-  Run("rm -rf " + Quote(out + "-ours") + " " + Quote(out + "-unzip") + " " +
-      Quote(out + "-bsdtar"));
-  printf("\n");
+  for (const auto& e : extractions) {
+    std::vector<Contender> unzips = ExtractionContenders(self, archive, out, e.over_existing);
+    printf("Extraction of our backup archive %s (best of %d):\n", e.title, rounds);
+    Race(unzips, rounds);
+    PrintRace(unzips, 0, stats.bytes);
+    PrintAgainstBsdtar(unzips, e.where);
+    for (const char* who : {"ours", "ours-serial", "unzip", "bsdtar"})
+      Run("rm -rf " + Quote(out + "-" + who));
+    printf("\n");
+  }
+  if (extraction_only)
+    return 0;
 
   // Peak memory of extracting a 1 GiB package.
   const std::string big = work + "/package-src";
@@ -384,7 +469,8 @@ int RunAll(const std::string& self, const std::string& work, uint64_t tree_mb) {
     Run("rm -rf " + Quote(big));
   }
   std::vector<Contender> memory = {
-      {"ours (Unzip)", Quote(self) + " unzip " + Quote(package) + " " + Quote(out + "-big"),
+      {"ours (Unzip, 2 threads)",
+       Quote(self) + " unzip " + Quote(package) + " " + Quote(out + "-big"),
        "rm -rf " + Quote(out + "-big")},
   };
   if (HaveTool("unzip"))
@@ -413,7 +499,9 @@ int main(int argc, char** argv) {
                : 1;
   }
   if (command == "unzip" && argc >= 4) {
-    halvex::CZipFile zip;
+    halvex::UnzipOptions options;
+    options.parallel = !(argc >= 5 && std::strcmp(argv[4], "--serial") == 0);
+    halvex::CZipFile zip(options);
     return zip.Unzip(Utf8ToWide(argv[2]), Utf8ToWide(argv[3]), nullptr) ? 0 : 1;
   }
   if (command == "run" && argc >= 3) {
@@ -423,10 +511,12 @@ int main(int argc, char** argv) {
       return 1;
     self[n] = '\0';
     halvex::CreateFolder(Utf8ToWide(argv[2]));
-    return RunAll(self, argv[2], argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 300);
+    bool extraction_only = argc >= 5 && std::strcmp(argv[4], "--extraction-only") == 0;
+    return RunAll(self, argv[2], argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 300,
+                  extraction_only);
   }
   fprintf(stderr,
-          "usage: zip_bench run WORKDIR [TREE_MB] | zip SOURCE ARCHIVE [--serial] | "
-          "unzip ARCHIVE DESTINATION\n");
+          "usage: zip_bench run WORKDIR [TREE_MB] [--extraction-only] | "
+          "zip SOURCE ARCHIVE [--serial] | unzip ARCHIVE DESTINATION [--serial]\n");
   return 2;
 }
