@@ -573,6 +573,11 @@ struct PendingFile {
   bool deflated = false;
   uint64_t size = 0;
   uint32_t crc = 0;
+  bool executable = false;
+  uint64_t stored_offset = 0;  // where its stored bytes lie in the archive
+  uint64_t stored_size = 0;
+  bool decoded_ahead = false;  // handed to the pool rather than decoded on the spot
+  bool redo = false;           // what was written ahead is dropped: write it again in turn
   File file;
   // Under the pool's lock while the entry is in the pool.
   std::deque<std::string> pieces;
@@ -584,17 +589,14 @@ struct PendingFile {
 };
 
 // Decodes entries on a helper thread, and on the extracting thread while it would otherwise
-// wait. Without a helper (one core, or parallel off) everything is decoded as it is fed.
+// wait.
 class DecodePool {
  public:
-  explicit DecodePool(bool threaded) : threaded_(threaded) {
-    if (threaded_)
-      thread_ = std::thread([this] { Run(); });
+  DecodePool() {
+    thread_ = std::thread([this] { Run(); });
   }
 
   ~DecodePool() {
-    if (!thread_.joinable())
-      return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       quit_ = true;
@@ -607,10 +609,6 @@ class DecodePool {
   DecodePool& operator=(const DecodePool&) = delete;
 
   void Submit(const std::shared_ptr<PendingFile>& entry) {
-    if (!threaded_) {
-      own_.Begin(entry->deflated, entry->size);
-      return;
-    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(entry);
@@ -620,8 +618,6 @@ class DecodePool {
 
   // The next stored bytes of |entry|, the entry being read. False once it wants no more.
   bool Feed(PendingFile& entry, const char* data, size_t size) {
-    if (!threaded_)
-      return own_.Feed(entry.file, data, size);
     std::unique_lock<std::mutex> lock(mutex_);
     if (entry.stopped)
       return false;
@@ -639,12 +635,6 @@ class DecodePool {
 
   // No more bytes for |entry|; |failed| when the archive could not be read to its end.
   void EndInput(PendingFile& entry, bool failed) {
-    if (!threaded_) {
-      DataOutcome outcome = own_.Finish(entry.file, entry.crc);
-      entry.outcome = failed ? DataOutcome::kBadData : outcome;
-      entry.done = true;
-      return;
-    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       entry.input_complete = true;
@@ -654,16 +644,12 @@ class DecodePool {
   }
 
   bool IsDone(PendingFile& entry) {
-    if (!threaded_)
-      return entry.done;
     std::lock_guard<std::mutex> lock(mutex_);
     return entry.done;
   }
 
   // Returns once |entry| is decoded (its input must be complete).
   void Complete(PendingFile& entry) {
-    if (!threaded_)
-      return;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!entry.done) {
       if (!DecodeQueued(lock))
@@ -674,8 +660,8 @@ class DecodePool {
   // Closes |file| on the helper thread: closing the last handle on a replaced file frees its
   // pages and blocks, which need not hold up the extracting thread.
   void CloseLater(File file) {
-    if (!threaded_ || !file.IsValid())
-      return;  // closed here, as |file| goes
+    if (!file.IsValid())
+      return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       to_close_.push_back(std::move(file));
@@ -685,11 +671,6 @@ class DecodePool {
 
   // Ends |entry| as soon as possible; its file is given up.
   void Cancel(PendingFile& entry) {
-    if (!threaded_) {
-      if (!entry.done)
-        EndInput(entry, true);
-      return;
-    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       entry.stopped = true;
@@ -768,8 +749,7 @@ class DecodePool {
     done_.notify_all();
   }
 
-  const bool threaded_;
-  EntryDecoder own_;  // the extracting thread's
+  EntryDecoder own_;  // the extracting thread's, when it helps
   std::mutex mutex_;
   std::condition_variable wake_;   // work for the helper: an entry, bytes, an end, quitting
   std::condition_variable space_;  // bytes were taken
@@ -790,7 +770,10 @@ class Extraction {
         options_(options),
         temporary_suffix_(Native(kTemporarySuffix)),
         slots_(kMaxPendingFiles, false),
-        pool_(options.parallel && std::thread::hardware_concurrency() >= 2) {}
+        piece_(new char[kStoredPiece]) {
+    if (options.parallel && std::thread::hardware_concurrency() >= 2)
+      pool_ = std::make_unique<DecodePool>();
+  }
 
   ~Extraction() {
     Abandon();
@@ -826,6 +809,10 @@ class Extraction {
   bool MakeLevel(const std::u16string& level, bool is_destination);
   void EnsureMarker();
   bool CommitPending(Wait wait);
+  bool IsDecoded(PendingFile& file);
+  bool DecodeHere(PendingFile& file);
+  bool DecodeAhead(const std::shared_ptr<PendingFile>& file);
+  void StopWritingAhead();
   Committed Commit(PendingFile& file);
   bool PutInPlace(PendingFile& file);
   bool MoveAsideAndReplace(PendingFile& file);
@@ -853,13 +840,17 @@ class Extraction {
   std::set<std::u16string> recorded_asides_;
   std::deque<Pending> pending_;
   std::vector<bool> slots_;  // temporary-name numbers of the files pending
-  DecodePool pool_;
+  ArchiveReader* reader_ = nullptr;
+  std::unique_ptr<char[]> piece_;  // stored bytes on their way from the archive
+  EntryDecoder decoder_;           // for files decoded on the spot
+  // Decodes files ahead on the second core; none with one core, without parallel, and once
+  // the disk has filled up.
+  std::unique_ptr<DecodePool> pool_;
 };
 
 bool Extraction::Run(const std::u16string& archive_path) {
   RemoveReplacedLeftovers(destination_);
-  ArchiveReader* reader = nullptr;
-  ScopedUnzFile archive(OpenArchive(archive_path, &reader));
+  ScopedUnzFile archive(OpenArchive(archive_path, &reader_));
   if (archive.Get() == nullptr)
     return IsEmptyArchive(archive_path);
   unz_global_info64 global;
@@ -870,7 +861,6 @@ bool Extraction::Run(const std::u16string& archive_path) {
     return true;
 
   std::unique_ptr<char[]> name_buffer(new char[kNameBufferSize + 1]);
-  std::unique_ptr<char[]> data(new char[kStoredPiece]);
   for (uint64_t i = 0; i < count_; ++i) {
     if (i > 0 && unzGoToNextFile(archive.Get()) != UNZ_OK)
       return Stop();
@@ -953,35 +943,86 @@ bool Extraction::Run(const std::u16string& archive_path) {
       slots_[file->slot] = false;
       return Stop();
     }
-    uint64_t position = unzGetCurrentFileZStreamPos64(archive.Get());
+    file->stored_offset = unzGetCurrentFileZStreamPos64(archive.Get());
     unzCloseCurrentFile(archive.Get());
+    file->stored_size = info.compressed_size;
     file->deflated = info.compression_method == Z_DEFLATED;
     file->size = info.uncompressed_size;
     file->crc = static_cast<uint32_t>(info.crc);
+    file->executable = executable;
     pending_.push_back({i, file});
-    pool_.Submit(file);
-    uint64_t left = info.compressed_size;
-    bool read_failed = false;
-    while (left > 0) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(left, kStoredPiece));
-      if (reader == nullptr || reader->ReadAt(position, data.get(), want) != want) {
-        read_failed = true;
-        break;
-      }
-      position += want;
-      left -= want;
-      if (!pool_.Feed(*file, data.get(), want))
-        break;
-    }
-    pool_.EndInput(*file, read_failed);
-    if (read_failed)
-      return Stop();
+    if (!(pool_ ? DecodeAhead(file) : DecodeHere(*file)))
+      return Stop();  // the archive could not be read
     if (!CommitPending(Wait::kNone))
       return false;
   }
   if (!CommitPending(Wait::kAll))
     return false;
   return result_;
+}
+
+bool Extraction::IsDecoded(PendingFile& file) {
+  return file.decoded_ahead && pool_ ? pool_->IsDone(file) : file.done;
+}
+
+// Reads |file|'s stored bytes and decodes them on this thread. False when the archive cannot
+// be read (the file is then bad).
+bool Extraction::DecodeHere(PendingFile& file) {
+  decoder_.Begin(file.deflated, file.size);
+  uint64_t position = file.stored_offset;
+  uint64_t left = file.stored_size;
+  bool read_failed = false;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kStoredPiece));
+    if (reader_ == nullptr || reader_->ReadAt(position, piece_.get(), want) != want) {
+      read_failed = true;
+      break;
+    }
+    position += want;
+    left -= want;
+    if (!decoder_.Feed(file.file, piece_.get(), want))
+      break;
+  }
+  DataOutcome outcome = decoder_.Finish(file.file, file.crc);
+  file.outcome = read_failed ? DataOutcome::kBadData : outcome;
+  file.done = true;
+  return !read_failed;
+}
+
+// Hands |file| to the pool and feeds it its stored bytes. False when the archive cannot be
+// read (the file is then bad).
+bool Extraction::DecodeAhead(const std::shared_ptr<PendingFile>& file) {
+  file->decoded_ahead = true;
+  pool_->Submit(file);
+  uint64_t position = file->stored_offset;
+  uint64_t left = file->stored_size;
+  bool read_failed = false;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kStoredPiece));
+    if (reader_ == nullptr || reader_->ReadAt(position, piece_.get(), want) != want) {
+      read_failed = true;
+      break;
+    }
+    position += want;
+    left -= want;
+    if (!pool_->Feed(*file, piece_.get(), want))
+      break;
+  }
+  pool_->EndInput(*file, read_failed);
+  return !read_failed;
+}
+
+// Waits for what is being written ahead, drops it (each such file is written again in its
+// turn) and ends the helper thread.
+void Extraction::StopWritingAhead() {
+  for (Pending& pending : pending_) {
+    if (!pending.file)
+      continue;
+    pool_->Complete(*pending.file);
+    RemoveTemporary(*pending.file);
+    pending.file->redo = true;
+  }
+  pool_.reset();
 }
 
 // The extraction cannot go on: what came before is still put in place, then it ends.
@@ -1002,10 +1043,10 @@ bool Extraction::CommitPending(Wait wait) {
       continue;
     }
     std::shared_ptr<PendingFile> file = pending_.front().file;
-    if (!pool_.IsDone(*file)) {
+    if (!IsDecoded(*file)) {
       if (wait == Wait::kNone || (wait == Wait::kOldest && committed_one))
         return true;
-      pool_.Complete(*file);
+      pool_->Complete(*file);
     }
     pending_.pop_front();
     slots_[file->slot] = false;
@@ -1025,6 +1066,22 @@ bool Extraction::CommitPending(Wait wait) {
 }
 
 Extraction::Committed Extraction::Commit(PendingFile& file) {
+  if (file.outcome == DataOutcome::kWriteFailed && file.decoded_ahead && pool_) {
+    // The disk filled up while later files were being written ahead, and their temporary
+    // files may have taken the room this one needed. From here on one file at a time, as if
+    // nothing had been written ahead: this one again, and each later one in its turn.
+    StopWritingAhead();
+    file.redo = true;
+  }
+  if (file.redo) {
+    file.redo = false;
+    RemoveTemporary(file);
+    file.file = CreateTemporaryFile(file.temporary, file.executable);
+    if (!file.file.IsValid())
+      file.outcome = DataOutcome::kWriteFailed;
+    else if (!DecodeHere(file))
+      return Committed::kStop;
+  }
   switch (file.outcome) {
     case DataOutcome::kWriteFailed:
       // A full disk: the temporary file goes, so it does not keep the space the restore will
@@ -1066,7 +1123,8 @@ bool Extraction::PutInPlace(PendingFile& file) {
     ReplaceResult replaced =
         ReplaceTarget(file.temporary, file.target, kind == TargetKind::kFile, old);
     if (replaced == ReplaceResult::kDone) {
-      pool_.CloseLater(std::move(old));
+      if (pool_)
+        pool_->CloseLater(std::move(old));
       return true;
     }
     if (replaced == ReplaceResult::kFailed)
@@ -1128,7 +1186,8 @@ void Extraction::Abandon() {
   for (Pending& pending : pending_) {
     if (!pending.file)
       continue;
-    pool_.Cancel(*pending.file);
+    if (!IsDecoded(*pending.file))
+      pool_->Cancel(*pending.file);
     RemoveTemporary(*pending.file);
     slots_[pending.file->slot] = false;
   }
