@@ -64,6 +64,11 @@ class ArchiveReader {
 
   // Up to |size| bytes from the position; fewer at the end of the file or on an error.
   size_t Read(void* buffer, size_t size) {
+    // Nothing lies past the end. minizip does not stop at a failed read of a header that
+    // claims more than the file holds, and would otherwise have each of its many small reads
+    // there refill a window from the file.
+    if (position_ >= size_)
+      return 0;
     char* out = static_cast<char*>(buffer);
     Window& last = windows_[current_];
     if (last.Holds(position_) && size <= last.length - (position_ - last.start)) {
