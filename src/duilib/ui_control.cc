@@ -116,13 +116,13 @@ bool ParseBool(const char16_t* text) {
 }
 
 ImageSpec ImageSpec::Parse(const char16_t* text) {
-  ImageSpec spec;
+  ImageSpec parsed;
   if (text == nullptr)
-    return spec;
+    return parsed;
   std::u16string_view all(text);
   if (all.find(u'=') == std::u16string_view::npos || all.find(u'\'') == std::u16string_view::npos) {
-    spec.file = text;
-    return spec;
+    parsed.file = text;
+    return parsed;
   }
   // key='value' pairs separated by blanks.
   size_t i = 0;
@@ -138,16 +138,16 @@ ImageSpec ImageSpec::Parse(const char16_t* text) {
     std::u16string key(all.substr(i, eq - i));
     std::u16string value(all.substr(eq + 2, close - eq - 2));
     if (key == u"file" || key == u"res")
-      spec.file = value.c_str();
+      parsed.file = value.c_str();
     else if (key == u"source")
-      spec.source = ParseRect(value.c_str());
+      parsed.source = ParseRect(value.c_str());
     else if (key == u"corner")
-      spec.corners = ParseRect(value.c_str());
+      parsed.corners = ParseRect(value.c_str());
     else if (key == u"fade")
-      spec.fade = static_cast<uint8_t>(std::max(0, std::min(255, ParseInt(value.c_str()))));
+      parsed.fade = static_cast<uint8_t>(std::max(0, std::min(255, ParseInt(value.c_str()))));
     i = close + 1;
   }
-  return spec;
+  return parsed;
 }
 
 CControlUI::CControlUI() = default;
@@ -345,13 +345,13 @@ bool CControlUI::DrawImage(Canvas* canvas, const char16_t* image_attribute, cons
       *image_attribute == 0 || dest.IsEmpty()) {
     return false;
   }
-  ImageSpec spec = ImageSpec::Parse(image_attribute);
-  if (spec.file.IsEmpty())
+  ImageSpec parsed = ImageSpec::Parse(image_attribute);
+  if (parsed.file.IsEmpty())
     return false;
-  const Image* image = manager_->GetImage(spec.file);
+  const Image* image = manager_->GetImage(parsed.file);
   if (image == nullptr)
     return false;
-  canvas->DrawImage(*image, dest, spec.source, spec.corners, spec.fade);
+  canvas->DrawImage(*image, dest, parsed.source, parsed.corners, parsed.fade);
   return true;
 }
 

@@ -105,14 +105,14 @@ TEST(LayoutTest, StacksKeepFixedSizesAndShareTheRest) {
     layout->SetInset(c.inset);
     layout->SetChildPadding(c.child_padding);
     std::vector<CControlUI*> items;
-    for (const Child& spec : c.children) {
+    for (const Child& wanted : c.children) {
       auto* item = new CControlUI;
-      item->SetFixedWidth(spec.width);
-      item->SetFixedHeight(spec.height);
-      item->SetPadding(spec.padding);
-      item->SetVisible(spec.visible);
-      item->SetFloat(spec.is_float);
-      item->SetFloatPos(spec.float_pos);
+      item->SetFixedWidth(wanted.width);
+      item->SetFixedHeight(wanted.height);
+      item->SetPadding(wanted.padding);
+      item->SetVisible(wanted.visible);
+      item->SetFloat(wanted.is_float);
+      item->SetFloatPos(wanted.float_pos);
       layout->Add(item);
       items.push_back(item);
     }
@@ -359,12 +359,12 @@ TEST(AttributeParsingTest, ColoursRectsAndImages) {
   EXPECT_EQ(ParseRect(u" 1, -2 ,3"), (UiRect{1, -2, 3, 0}));
   EXPECT_EQ(ParseRect(u"x"), (UiRect{}));
   EXPECT_EQ(ParseInt(u"99999999999"), 2147483647);
-  ImageSpec spec =
+  ImageSpec parsed =
       ImageSpec::Parse(u"file='btn.png' corner='6,6,6,6' source='0,0,24,24' fade='128'");
-  EXPECT_EQ(spec.file, u"btn.png");
-  EXPECT_EQ(spec.corners, (UiRect{6, 6, 6, 6}));
-  EXPECT_EQ(spec.source, (UiRect{0, 0, 24, 24}));
-  EXPECT_EQ(spec.fade, 128);
+  EXPECT_EQ(parsed.file, u"btn.png");
+  EXPECT_EQ(parsed.corners, (UiRect{6, 6, 6, 6}));
+  EXPECT_EQ(parsed.source, (UiRect{0, 0, 24, 24}));
+  EXPECT_EQ(parsed.fade, 128);
   EXPECT_EQ(ImageSpec::Parse(u"plain.png").file, u"plain.png");
   EXPECT_EQ(ImageSpec::Parse(u"file='unterminated").file, u"");
 }

@@ -169,14 +169,14 @@ bool FaceCoversText(const std::u16string& face, const std::u16string& text) {
   return true;
 }
 
-GpFont* FindFont(const FontSpec& spec, const std::u16string& text) {
-  std::u16string face = ResolveFontFace(spec.face, text);
+GpFont* FindFont(const FontSpec& wanted, const std::u16string& text) {
+  std::u16string face = ResolveFontFace(wanted.face, text);
   GpFontFamily* family = face.empty() ? GenericFamily() : FindFamily(face);
   if (family == nullptr)
     return nullptr;
-  int style = (spec.bold ? FontStyleBold : 0) | (spec.italic ? FontStyleItalic : 0) |
-              (spec.underline ? FontStyleUnderline : 0);
-  int size = std::max(1, spec.size);
+  int style = (wanted.bold ? FontStyleBold : 0) | (wanted.italic ? FontStyleItalic : 0) |
+              (wanted.underline ? FontStyleUnderline : 0);
+  int size = std::max(1, wanted.size);
   FontKey key(face, size, style);
   GdiplusState& state = State();
   auto it = state.fonts.find(key);
