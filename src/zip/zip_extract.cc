@@ -284,10 +284,14 @@ bool ClimbsUp(const std::u16string& component) {
   return dots >= 2;
 }
 
-// The entry asks for owner execution in the Unix mode of its attributes.
-bool IsExecutableEntry(uint32_t external_attributes) {
+// Whether the file of an entry is to be executable for its owner: as the Unix mode in its
+// attributes says, or, when they hold none (a tool that records only DOS attributes), as the
+// file it replaces was.
+bool IsExecutableEntry(uint32_t external_attributes, const NativePath& target) {
   uint32_t mode = external_attributes >> 16;
-  return (mode & 0xF000) == 0x8000 && (mode & 0x0040) != 0;
+  if ((mode & 0xF000) == 0x8000)
+    return (mode & 0x0040) != 0;
+  return IsExecutableFile(target);
 }
 
 // An archive with no entries is only its end record (and maybe a comment). minizip takes an
@@ -924,7 +928,7 @@ bool Extraction::Run(const std::u16string& archive_path) {
     if (file->slot > 0)
       file->temporary += Native(Utf8ToWide(std::to_string(file->slot)));
     EnsureMarker();
-    const bool executable = IsExecutableEntry(attributes);
+    const bool executable = IsExecutableEntry(attributes, file->target);
     file->file = CreateTemporaryFile(file->temporary, executable);
     if (!file->file.IsValid() && known) {
       // Someone else took the folder away meanwhile: make it again, as for a first file.

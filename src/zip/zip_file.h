@@ -48,10 +48,11 @@ class CZipFile {
   // No file is ever seen half-written: each entry is written to "<name>.halvex-new" (a digit
   // may follow) in its own folder and then renamed over the old file in one step, so a failed
   // entry (full disk, corrupt data, CRC mismatch, read error) leaves the old file as it was
-  // and its temporary file is removed. The new file does not inherit the old one's mode,
-  // owner or links: on Linux it is 0755 when the entry is executable for its owner, else 0644
-  // (less the umask). A folder, a link, a device or a read-only file where an entry's file
-  // goes is not replaced; that entry fails.
+  // and its temporary file is removed. The new file does not inherit the old one's owner or
+  // links: on Linux it is 0755 when the entry's Unix mode lets its owner run it, else 0644
+  // (less the umask); an entry without a Unix mode keeps the old file's executable bit. A folder, a
+  // link, a device or a read-only file where an entry's file goes is not replaced; that entry
+  // fails.
   //
   // A file another program holds (Windows: open without sharing, locked, in use; Linux: an
   // flock() on it) is tried again with growing pauses for up to locked_file_wait_ms before

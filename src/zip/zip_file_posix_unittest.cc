@@ -259,8 +259,9 @@ TEST_F(ZipFilePosixTest, BackupThatDoesNotFitIsReportedAsFailed) {
   }
 }
 
-// A replaced file takes the mode its entry asks for (an existing file used to keep its own),
-// and whoever had the old file open keeps reading all of the old file.
+// A replaced file takes the mode its entry asks for (an existing file used to keep its own,
+// so a package could not make a file executable), and whoever had the old file open keeps
+// reading all of the old file.
 TEST_F(ZipFilePosixTest, ReplacedFilesTakeTheEntrysModeAndReadersKeepTheOldFile) {
   const mode_t old_mask = umask(022);
   struct Case {
@@ -272,7 +273,9 @@ TEST_F(ZipFilePosixTest, ReplacedFilesTakeTheEntrysModeAndReadersKeepTheOldFile)
       {"now-executable", 0644, 0x81ED0000, 0755},
       {"no-longer-executable", 0755, 0x81A40000, 0644},
       {"new-executable", 0, 0x81ED0000, 0755},
-      {"no-unix-mode", 0755, 0x20, 0644},
+      // Attributes without a Unix mode (a Windows tool) say nothing: the old file's bit stays.
+      {"no-unix-mode", 0755, 0x20, 0755},
+      {"new-without-unix-mode", 0, 0x20, 0644},
   };
   std::vector<test::CraftedEntry> entries;
   for (const Case& c : cases) {

@@ -72,6 +72,9 @@ bool MakeFolder(const NativePath& path);
 // Removes a file (never a folder); true when it is gone afterwards.
 bool RemoveNativeFile(const NativePath& path);
 
+// Whether |path| is a file its owner may run (Linux; always false on Windows).
+bool IsExecutableFile(const NativePath& path);
+
 // What lies at the name an entry's file is to take.
 enum class TargetKind {
   kMissing,  // nothing: the entry creates a new file

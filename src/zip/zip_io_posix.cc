@@ -153,6 +153,11 @@ bool RemoveNativeFile(const NativePath& path) {
   return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool IsExecutableFile(const NativePath& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
 TargetKind InspectTarget(const NativePath& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0)

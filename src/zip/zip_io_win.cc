@@ -104,6 +104,10 @@ bool RemoveNativeFile(const NativePath& path) {
   return DeleteFileW(AsWide(path)) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+bool IsExecutableFile(const NativePath&) {
+  return false;
+}
+
 TargetKind InspectTarget(const NativePath& path) {
   DWORD attributes = GetFileAttributesW(AsWide(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
