@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "common/file.h"
+#include "common/file_util.h"
 #include "common/strings.h"
 
 namespace halvex {
@@ -108,6 +110,27 @@ std::string TargetTempDir(const Target& target, const std::string& native_tmpdir
     root = test::GetEnvOr("HOME", "") + "/.wine";
   struct passwd* user = getpwuid(getuid());
   return root + "/drive_c/users/" + (user ? user->pw_name : "root") + "/Temp";
+}
+
+bool CopySkin(const std::string& bin_dir, const std::string& folder) {
+  for (const std::string sub : {"/skin", "/skin/xml", "/skin/image"}) {
+    if (!CreateFolder(Utf8ToWide(folder + sub)))
+      return false;
+    if (sub == "/skin")
+      continue;
+    FolderLister lister;
+    if (!lister.Open(bin_dir + sub))
+      return false;
+    NativePath name;
+    FolderLister::Kind kind;
+    while (lister.Next(name, kind)) {
+      if (kind == FolderLister::Kind::kFile &&
+          !test::CopyFileTo(Utf8ToWide(bin_dir + sub + "/" + name),
+                            Utf8ToWide(folder + sub + "/" + name)))
+        return false;
+    }
+  }
+  return true;
 }
 
 void EndTargetProcesses(const Target& target) {

@@ -68,6 +68,10 @@ int RunProgram(const Target& target, const std::string& program,
 // the TMPDIR a native run is started with.
 std::string TargetTempDir(const Target& target, const std::string& native_tmpdir);
 
+// Copies the skin beside a build's programs (|bin_dir|/skin: its xml and image folders) into
+// |folder|/skin, where a copy of a windowed program looks for it. False when that fails.
+bool CopySkin(const std::string& bin_dir, const std::string& folder);
+
 // Ends every process the target started that is still running: under Wine, the whole Wine
 // session (the next run starts a new one).
 void EndTargetProcesses(const Target& target);

@@ -52,6 +52,16 @@ bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
   return true;
 }
 
+// Natively the updater shows the flow on the console, as it does without a display: these
+// tests are about the flow and the worker, and a page that waits for the user's click (a
+// failure) would wait for ever. The window is tested as a user meets it in windows_e2e_test.cc.
+const std::pair<const std::string, std::string> kConsoleView = {"HALVEX_HEADLESS", "1"};
+
+// The Win32 program always has its window: a flow that stops on a page for the user is tested
+// under Wine by clicking it away.
+constexpr char kWindowWaits[] =
+    "the Win32 window waits for a click here; windows_e2e_test.cc gives it";
+
 class UpdaterTest : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
@@ -75,6 +85,7 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
       ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(client), Utf8ToWide(install_ + "/" + t.Exe(name))));
     ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(t.bin_dir + "/" + t.Exe("HalvexUpdater")),
                                  Utf8ToWide(install_ + "/" + t.Exe("HalvexUpdater"))));
+    ASSERT_TRUE(CopySkin(t.bin_dir, install_));  // for its window
     Write(install_ + "/version.txt", "1.0");
     Write(install_ + "/res/logo.txt", "old logo");
     Write(install_ + "/settings.ini", "the user's own settings");
@@ -161,8 +172,10 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
     options.output = &output;
     // Wine keeps its server's socket below TMPDIR: changing it would start a second server
     // that outlives the test. Its programs take their temporary folder from the registry.
-    if (!t.wine)
+    if (!t.wine) {
       options.env["TMPDIR"] = tmp_;
+      options.env.insert(kConsoleView);
+    }
     options.timeout_ms = 120000;
     auto start = std::chrono::steady_clock::now();
     int code = e2e::RunProgram(t, install_ + "/" + t.Exe("HalvexUpdater"), args, options);
@@ -243,6 +256,8 @@ TEST_P(UpdaterTest, AFailedExtractionIsRestoredAndTheClientStillStarts) {
 }
 
 TEST_P(UpdaterTest, AFailedDownloadChangesNothing) {
+  if (GetParam().wine)
+    GTEST_SKIP() << kWindowWaits;
   test::HttpResource missing;
   missing.status = 404;
   missing.fault_times = -1;
@@ -264,6 +279,8 @@ TEST_P(UpdaterTest, AFailedDownloadChangesNothing) {
 // The worker reports the failed download and only then writes its line, while the program
 // ends as soon as the report arrives: the end must wait for the line, every time.
 TEST_P(UpdaterTest, TheDownloadsLineIsWrittenBeforeTheProgramEnds) {
+  if (GetParam().wine)
+    GTEST_SKIP() << kWindowWaits;
   test::HttpResource missing;
   missing.status = 404;
   missing.fault_times = -1;
@@ -306,8 +323,10 @@ TEST_P(UpdaterTest, ASecondUpdaterLeavesTheFirstUndisturbed) {
   std::string first_out;
   RunOptions options;
   options.output = &first_out;
-  if (!t.wine)
+  if (!t.wine) {
     options.env["TMPDIR"] = tmp_;
+    options.env.insert(kConsoleView);
+  }
   Running first = Spawn(t, install_ + "/" + t.Exe("HalvexUpdater"), {descriptor}, options);
   ASSERT_TRUE(first.started());
   // Once the first is downloading, it holds the guard.
@@ -325,6 +344,8 @@ TEST_P(UpdaterTest, WithoutAnArgumentItEndsAtOnce) {
   std::string out;
   EXPECT_EQ(RunUpdater({}, out), 0);
   EXPECT_EQ(out, "");
+  if (GetParam().wine)
+    GTEST_SKIP() << kWindowWaits;
   for (const char* bad : {"Rollback", "{\"file_url\":1} x"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(RunUpdater({bad}, out), 1);
