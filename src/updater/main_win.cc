@@ -7,12 +7,14 @@
 
 #include "updater/updater_app.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR command_line, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR command_line, int) {
   // The descriptor itself is read later from the whole process command line.
   bool has_arguments = command_line != nullptr && command_line[0] != L'\0';
+  if (!has_arguments)
+    return 0;
   // Shell starts may be delegated to shell extensions, which expect COM on this thread.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  int code = halvex::RunUpdater(has_arguments);
+  int code = halvex::RunUpdater(instance, has_arguments);
   // A worker thread may still run; it ends with the process, without static destructors
   // pulling objects out from under it. Console lines written so far reach their reader first.
   std::fflush(stdout);

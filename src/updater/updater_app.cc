@@ -1,67 +1,47 @@
 #include "updater/updater_app.h"
 
-#include "common/file_util.h"
+#include <memory>
+#include <new>
+#include <string>
+
 #include "common/paths.h"
-#include "common/process_util.h"
+#include "common/platform.h"
 #include "duilib/bring_to_front.h"
 #include "duilib/message_loop.h"
+#include "duilib/window_backend.h"
 #include "single_instance/instance_guard.h"
+#include "uiext/wnd_shadow.h"
 #include "updater/console_view.h"
+#include "updater/live_updater_wnd.h"
 #include "updater/update_flow.h"
-#include "updater/update_marker.h"
 #include "updater/update_step.h"
 #include "updater/update_worker.h"
+#include "updater/updater_system.h"
+#include "zip/zip_file.h"
 
 namespace halvex {
 
 namespace {
 
+// How long the end of the program waits for a worker that has reported its last step to write
+// that step's console line.
 constexpr uint32_t kStepLineWaitMs = 2000;
 
-// The real system behind the flow.
-class UpdaterSystem : public FlowSystem {
+constexpr char16_t kWindowTitle[] = u"Halvex更新程序";
+// WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU: a
+// popup that the skin draws entirely, with a system menu (Alt+F4) and a task-bar button.
+constexpr uint32_t kWindowStyle = 0x96C80000;
+constexpr uint32_t kWindowExStyle = 0x00000100;  // WS_EX_WINDOWEDGE
+
+void RaiseFirstUpdater(GuardWindow window) {
+  DuiLib::BringWindowToFront(window);
+}
+
+// The flow without a window (Linux without a display): its texts go to standard output, its
+// timers and the worker's posts to a message-only window.
+class ConsoleUpdater : public DuiLib::MessageTarget {
  public:
-  explicit UpdaterSystem(UpdateWorker* worker) : worker_(worker) {}
-
-  bool ParseCommandLine(UpdateRequest& request) override {
-    return halvex::ParseCommandLine(request);
-  }
-  bool StartUpdate(const UpdateDescriptor& descriptor,
-                   const std::u16string& package_path,
-                   const std::u16string& backup_path) override {
-    return worker_->StartUpdate(descriptor, package_path, backup_path);
-  }
-  bool StartRollback(const std::u16string& backup_path) override {
-    return worker_->StartRollback(backup_path);
-  }
-  bool HasInterruptedUpdate() override { return halvex::HasInterruptedUpdate(GetModuleFolder()); }
-  bool KillProcessByName(const std::u16string& exe_name) override {
-    return halvex::KillProcessByName(exe_name);
-  }
-  bool RunProgram(const std::u16string& file, const std::u16string& parameters) override {
-    return halvex::RunProgram(file, parameters);
-  }
-  bool RemoveFile(const std::u16string& path) override { return halvex::RemoveFile(path); }
-  bool PublishWindow(DuiLib::WindowHandle window, int32_t state) override {
-    return halvex::PublishWindow(kUpdaterGuardNames, window, state);
-  }
-  std::u16string ModuleFolder() override { return GetModuleFolder(); }
-  bool StartTimer(DuiLib::WindowHandle window, uintptr_t id, uint32_t period_ms) override {
-    return DuiLib::StartTimer(window, id, period_ms);
-  }
-  void StopTimer(DuiLib::WindowHandle window, uintptr_t id) override {
-    DuiLib::StopTimer(window, id);
-  }
-  void PostQuit(int exit_code) override { DuiLib::PostQuit(exit_code); }
-
- private:
-  UpdateWorker* worker_;
-};
-
-// Owns the flow and its worker and hands the window's messages to the flow.
-class UpdaterApp : public DuiLib::MessageTarget {
- public:
-  explicit UpdaterApp(UpdateView* view) : system_(&worker_), flow_(view, &system_) {}
+  ConsoleUpdater() : system_(&worker_, false), flow_(&view_, &system_) {}
 
   bool Create() {
     window_ = DuiLib::CreateMessageWindow(this);
@@ -71,7 +51,6 @@ class UpdaterApp : public DuiLib::MessageTarget {
     flow_.set_window(window_);
     return true;
   }
-  DuiLib::WindowHandle window() const { return window_; }
   UpdateFlow& flow() { return flow_; }
   UpdateWorker& worker() { return worker_; }
 
@@ -83,32 +62,71 @@ class UpdaterApp : public DuiLib::MessageTarget {
   }
 
  private:
+  ConsoleView view_;
   UpdateWorker worker_;
   UpdaterSystem system_;
   UpdateFlow flow_;
   DuiLib::WindowHandle window_ = 0;
 };
 
+int RunOnConsole() {
+  // Never deleted: a worker thread may still post to its window while the process ends.
+  auto* updater = new ConsoleUpdater();
+  if (!updater->Create())
+    return 0;
+  // There is no window a second updater could raise; the state is published all the same.
+  PublishWindow(kUpdaterGuardNames, 0, 0);
+  updater->flow().StartFlow();
+  DuiLib::RunMessageLoop();
+  updater->worker().WaitForStepLines(kStepLineWaitMs);
+  return 1;
+}
+
 }  // namespace
 
-int RunUpdater(bool has_arguments) {
+int RunUpdater(DuiLib::InstanceHandle instance, bool has_arguments) {
   if (!has_arguments)
     return 0;
-  if (!TakeGuardOrHandOver(kUpdaterGuardNames,
-                           [](GuardWindow window) { DuiLib::BringWindowToFront(window); }))
+  if (!TakeGuardOrHandOver(kUpdaterGuardNames, &RaiseFirstUpdater))
     return 1;
-  // Never deleted: a worker thread may still use it while the process ends.
-  auto* view = new ConsoleView();
-  auto* app = new UpdaterApp(view);
-  if (!app->Create())
+  // An extraction that was killed may have left temporary files and aside copies of replaced
+  // programs in the installation; they go before anything else runs there.
+  zip::RemoveReplacedLeftovers(GetModuleFolder());
+
+  DuiLib::CWndShadow::RegisterShadowClass(instance);
+  DuiLib::CPaintManagerUI::SetInstance(instance);
+  DuiLib::CDuiString resources = DuiLib::CPaintManagerUI::GetInstancePath();
+  resources += kPathSeparator;
+  resources += u"skin";
+  resources += kPathSeparator;
+  resources += u"image";
+  DuiLib::CPaintManagerUI::SetResourcePath(resources);
+
+  DuiLib::WindowBackend* backend = DuiLib::GetWindowBackend();
+  if (backend == nullptr || std::string(backend->GetName()) == "headless")
+    return RunOnConsole();
+
+  auto* window = new (std::nothrow) CLiveUpdaterWnd();
+  if (window == nullptr)
     return 0;
-  PublishWindow(kUpdaterGuardNames, app->window(), 0);
-  app->flow().StartFlow();
-  DuiLib::RunMessageLoop();
+  if (window->Create(0, kWindowTitle, kWindowStyle, kWindowExStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                     CW_USEDEFAULT, CW_USEDEFAULT, nullptr) == 0) {
+    delete window;
+    return 0;
+  }
+  PublishWindow(kUpdaterGuardNames, window->GetHWND(), 0);
+  window->CenterWindow();
+  window->ShowWindow(true, true);
+  window->StartFlow();
+  std::shared_ptr<bool> alive = window->AliveFlag();
+  DuiLib::CPaintManagerUI::MessageLoop();
   // A worker that has just reported its step still writes the step's console line; the
   // process must not end in between (bounded: a worker busy with other work is not waited
-  // for, it ends with the process).
-  app->worker().WaitForStepLines(kStepLineWaitMs);
+  // for, it ends with the process). The window object is not deleted: a worker thread may
+  // still post to its handle.
+  if (*alive)
+    window->WaitForStepLines(kStepLineWaitMs);
+  DuiLib::CPaintManagerUI::Term();
   return 1;
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 
-// The updater program around the flow: the single-instance check, the window the workers post
-// to, the flow with its worker, and the message loop. Runs on the main thread.
+// The updater program once the platform entry has its command line: the single-instance
+// check, the framework's set-up, the window (or, on Linux without a display, the console) that
+// shows the flow, the message loop. Runs on the main thread.
+
+#include "duilib/ui_manager.h"
 
 namespace halvex {
 
-class UpdateView;
-
-// The whole program once the platform entry has its command line. |has_arguments|: whether
-// anything follows the program name. Returns the exit code: 0 without arguments or when no
-// window can be made, 1 when another updater runs or the message loop has ended.
-int RunUpdater(bool has_arguments);
+// |instance|: the program's module instance (HINSTANCE on Windows, null on Linux).
+// |has_arguments|: whether anything follows the program name. Returns the exit code: 0
+// without arguments or when the window cannot be made, 1 when another updater runs (it has
+// been brought to the front) or the message loop has ended.
+int RunUpdater(DuiLib::InstanceHandle instance, bool has_arguments);
 
 }  // namespace halvex

@@ -1,0 +1,174 @@
+#include "updater/live_updater_wnd.h"
+
+#include "uiext/round_image.h"
+#include "updater/update_step.h"
+#include "updater/updater_system.h"
+
+namespace halvex {
+
+namespace {
+
+using DuiLib::CControlUI;
+using DuiLib::CDuiString;
+
+constexpr int kIconResource = 129;
+constexpr int8_t kShadowSize = 4;
+
+// Controls that take the mouse themselves: a press on them in the caption reaches the control
+// instead of dragging the window.
+constexpr const char16_t* kInputClasses[] = {u"ButtonUI", u"OptionUI", u"TextUI", u"ProgressUI",
+                                             u"SliderUI"};
+
+}  // namespace
+
+CLiveUpdaterWnd::CLiveUpdaterWnd(std::unique_ptr<FlowSystem> system)
+    : system_(system != nullptr ? std::move(system)
+                                : std::make_unique<UpdaterSystem>(&worker_, true)),
+      flow_(this, system_.get()) {}
+
+CLiveUpdaterWnd::~CLiveUpdaterWnd() = default;
+
+void CLiveUpdaterWnd::InitWindow() {
+  SetIcon(kIconResource);
+  shadow_.Attach(GetHWND());
+  shadow_.SetShadowSize(kShadowSize);
+  shadow_.SetOffset(0, 0);
+  // From now on the worker's threads and the flow's timers report to this window.
+  worker_.SetWindow(GetHWND());
+  flow_.set_window(GetHWND());
+  DuiLib::CPaintManagerUI& manager = GetPaintManager();
+  if (CControlUI* bar = manager.FindControl(u"psupdate"))
+    progress_bar_ = static_cast<DuiLib::CProgressUI*>(bar->GetInterface(u"Progress"));
+  progress_label_ = manager.FindControl(u"lblupdate");
+  if (CControlUI* tabs = manager.FindControl(u"tabLayoutUpdate"))
+    tab_layout_ = static_cast<DuiLib::CTabLayoutUI*>(tabs->GetInterface(u"TabLayout"));
+  close_button_ = manager.FindControl(u"closebtn");
+}
+
+void CLiveUpdaterWnd::SetProgressValue(int value) {
+  if (progress_bar_ != nullptr)
+    progress_bar_->SetValue(value);
+}
+
+void CLiveUpdaterWnd::SetProgressText(const std::u16string& text) {
+  if (progress_label_ != nullptr)
+    progress_label_->SetText(text.c_str());
+  transcript_.SetProgressText(text);
+}
+
+bool CLiveUpdaterWnd::HasPages() {
+  return tab_layout_ != nullptr;
+}
+
+void CLiveUpdaterWnd::SetStepText(const std::u16string& text) {
+  if (CControlUI* label = GetPaintManager().FindControl(u"lblStepTip"))
+    label->SetText(text.c_str());
+  transcript_.SetStepText(text);
+}
+
+void CLiveUpdaterWnd::SetResultText(const std::u16string& text) {
+  if (CControlUI* label = GetPaintManager().FindControl(u"lblTip"))
+    label->SetText(text.c_str());
+  transcript_.SetResultText(text);
+}
+
+void CLiveUpdaterWnd::SelectPage(int page) {
+  if (tab_layout_ != nullptr)
+    tab_layout_->SelectItem(page);
+}
+
+void CLiveUpdaterWnd::EnableCloseButton(bool enabled) {
+  if (close_button_ != nullptr)
+    close_button_->SetEnabled(enabled);
+}
+
+void CLiveUpdaterWnd::Notify(DuiLib::TNotifyUI& msg) {
+  if (msg.sType != u"click" || msg.pSender == nullptr)
+    return;
+  CDuiString name = msg.pSender->GetName();
+  if (name == u"closebtn" || name == u"btnOk")
+    system_->PostQuit(0);
+}
+
+CControlUI* CLiveUpdaterWnd::CreateControl(const char16_t* class_name) {
+  if (CDuiString(class_name).CompareNoCase(u"RoundImage") == 0)
+    return new DuiLib::CRoundImageUI();
+  return nullptr;
+}
+
+void CLiveUpdaterWnd::OnFinalMessage(DuiLib::WindowHandle hwnd) {
+  WindowImplBase::OnFinalMessage(hwnd);
+  // Whatever destroyed the window (a WM_CLOSE from outside, the session ending), the program
+  // must not go on without it: nobody could end it, and it would keep the guard, so every later
+  // updater would hand over to a window that no longer exists.
+  system_->PostQuit(0);
+  worker_.WaitForStepLines(2000);
+  delete this;
+}
+
+intptr_t CLiveUpdaterWnd::OnNcHitTest(uint32_t /*message*/,
+                                      uintptr_t /*wparam*/,
+                                      intptr_t lparam,
+                                      bool& handled) {
+  handled = true;
+  DuiLib::NativeWindow* native = GetNativeWindow();
+  if (native == nullptr)
+    return HTCLIENT;
+  DuiLib::UiPoint point =
+      native->ScreenToClient({DuiLib::LParamX(lparam), DuiLib::LParamY(lparam)});
+  DuiLib::UiRect client = native->GetClientRect();
+  DuiLib::CPaintManagerUI& manager = GetPaintManager();
+  if (!native->IsZoomed()) {
+    DuiLib::UiRect box = manager.GetSizeBox();
+    bool left = point.x < client.left + box.left;
+    bool right = point.x > client.right - box.right;
+    if (point.y < client.top + box.top)
+      return left ? HTTOPLEFT : (right ? HTTOPRIGHT : HTTOP);
+    if (point.y > client.bottom - box.bottom)
+      return left ? HTBOTTOMLEFT : (right ? HTBOTTOMRIGHT : HTBOTTOM);
+    if (left)
+      return HTLEFT;
+    if (right)
+      return HTRIGHT;
+  }
+  DuiLib::UiRect caption = manager.GetCaptionRect();
+  if (point.x >= client.left + caption.left && point.x < client.right - caption.right &&
+      point.y >= caption.top && point.y < caption.bottom) {
+    if (CControlUI* control = manager.FindControl(point)) {
+      CDuiString kind = control->GetClass();
+      bool takes_input = false;
+      for (const char16_t* name : kInputClasses)
+        takes_input = takes_input || kind.CompareNoCase(name) == 0;
+      if (!takes_input)
+        return HTCAPTION;
+    }
+  }
+  return HTCLIENT;
+}
+
+intptr_t CLiveUpdaterWnd::OnSysCommand(uint32_t message,
+                                       uintptr_t wparam,
+                                       intptr_t lparam,
+                                       bool& handled) {
+  // The low four bits of the command belong to the system.
+  if ((wparam & 0xFFF0) == SC_CLOSE) {
+    // In every phase, also while the close button is disabled: the user may always leave.
+    handled = true;
+    system_->PostQuit(0);
+    return 0;
+  }
+  return WindowImplBase::OnSysCommand(message, wparam, lparam, handled);
+}
+
+intptr_t CLiveUpdaterWnd::HandleCustomMessage(uint32_t message,
+                                              uintptr_t wparam,
+                                              intptr_t lparam,
+                                              bool& handled) {
+  if (message == WM_UPDATE_STEP)
+    flow_.OnUpdateStep(static_cast<int32_t>(wparam), lparam);
+  else if (message == WM_TIMER)
+    flow_.OnFlowTimer(wparam);
+  return WindowImplBase::HandleCustomMessage(message, wparam, lparam, handled);
+}
+
+}  // namespace halvex

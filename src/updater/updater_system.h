@@ -1,0 +1,42 @@
+#pragma once
+
+// The real system behind the update flow: the worker, the processes, the guard, the window
+// layer's timers. Everything on the UI thread.
+
+#include <cstdint>
+#include <string>
+
+#include "updater/update_flow.h"
+
+namespace halvex {
+
+class UpdateWorker;
+
+class UpdaterSystem : public FlowSystem {
+ public:
+  // |worker| is not owned and must outlive this object. |publish_windows|: whether the window
+  // the flow names is a real top-level window that a second updater may raise; a program
+  // without one publishes only its state, with no window.
+  UpdaterSystem(UpdateWorker* worker, bool publish_windows);
+
+  bool ParseCommandLine(UpdateRequest& request) override;
+  bool StartUpdate(const UpdateDescriptor& descriptor,
+                   const std::u16string& package_path,
+                   const std::u16string& backup_path) override;
+  bool StartRollback(const std::u16string& backup_path) override;
+  bool HasInterruptedUpdate() override;
+  bool KillProcessByName(const std::u16string& exe_name) override;
+  bool RunProgram(const std::u16string& file, const std::u16string& parameters) override;
+  bool RemoveFile(const std::u16string& path) override;
+  bool PublishWindow(DuiLib::WindowHandle window, int32_t state) override;
+  std::u16string ModuleFolder() override;
+  bool StartTimer(DuiLib::WindowHandle window, uintptr_t id, uint32_t period_ms) override;
+  void StopTimer(DuiLib::WindowHandle window, uintptr_t id) override;
+  void PostQuit(int exit_code) override;
+
+ private:
+  UpdateWorker* worker_;
+  bool publish_windows_;
+};
+
+}  // namespace halvex
