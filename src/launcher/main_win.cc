@@ -1,15 +1,11 @@
-// The launcher's entry arrives with its own work; until then the program only keeps its
-// single running copy.
-
 #include <windows.h>
 
-#include "duilib/bring_to_front.h"
-#include "single_instance/instance_guard.h"
+#include <objbase.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
-  if (!halvex::TakeGuardOrHandOver(
-          halvex::kLauncherGuardNames,
-          [](halvex::GuardWindow window) { DuiLib::BringWindowToFront(window); }))
-    return 0;
-  return 0;
+#include "launcher/launcher.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+  // Shell starts may be delegated to shell extensions, which expect COM on this thread.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  return halvex::RunLauncher(instance);
 }
