@@ -1,0 +1,1050 @@
+// The updater's window and the launcher's error window as a user meets them: the real programs
+// of each target (natively, and the win32 build under Wine) on a private X screen with a
+// window manager (openbox), driven with xdotool, and checked on what the screen shows.
+//
+// A window's picture is compared with a reference: the same skin, with the texts the program
+// should be showing, opened by the target's own skin viewer on the same screen (so the same
+// renderer and fonts draw both). Screenshots of the moments that matter are kept in the build
+// folder's screenshots/ for people to look at.
+
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/paths.h"
+#include "common/strings.h"
+#include "duilib/cairo/cairo_canvas.h"
+#include "duilib/headless/headless_backend.h"
+#include "duilib/ui_lib.h"
+#include "e2e/target.h"
+#include "support/http_test_server.h"
+#include "support/test_support.h"
+
+namespace halvex {
+namespace e2e {
+namespace {
+
+using DuiLib::Image;
+using DuiLib::UiRect;
+
+// A first Wine process on a new screen takes its time.
+constexpr int kStartMs = 90000;
+constexpr int kToolMs = 20000;
+constexpr int kFlowMs = 120000;
+
+constexpr char kUpdaterTitle[] = "Halvex更新程序";
+constexpr char kLauncherTitle[] = "Halvex启动程序";
+
+std::u16string U16(const std::string& s) {
+  return Utf8ToWide(s);
+}
+
+std::string Read(const std::string& path) {
+  std::string bytes;
+  return test::ReadFileBytes(U16(path), bytes) ? bytes : std::string("<missing>");
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether |text| holds |parts| in this order.
+bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& p : parts) {
+    at = text.find(p, at);
+    if (at == std::string::npos)
+      return false;
+    at += p.size();
+  }
+  return true;
+}
+
+// --- The screen -------------------------------------------------------------------------
+
+// A private X server with a window manager, for the whole suite.
+class Desktop {
+ public:
+  ~Desktop() {
+    if (x_ != nullptr)
+      XCloseDisplay(x_);
+  }
+
+  bool Start() {
+    for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
+      int number = 500 + static_cast<int>((test::OwnPid() + attempt * 13) % 400);
+      std::string name = ":" + std::to_string(number);
+      if (Exists("/tmp/.X" + std::to_string(number) + "-lock"))
+        continue;
+      if (!test::SpawnChild(u"Xvfb",
+                            {U16(name), u"-screen", u"0", u"1280x1024x24", u"-br", u"-nolisten",
+                             u"tcp", u"-noreset"},
+                            server_))
+        return false;
+      test::WaitUntil(
+          [&] {
+            if (test::WaitChild(server_, 0) != test::kStillRunning)
+              return true;  // it ended: the number was taken after all
+            x_ = XOpenDisplay(name.c_str());
+            if (x_ != nullptr)
+              name_ = name;
+            return x_ != nullptr;
+          },
+          10000);
+      if (name_.empty())
+        test::KillChild(server_);
+    }
+    if (name_.empty())
+      return false;
+    test::SpawnOptions options;
+    options.env["DISPLAY"] = name_;
+    if (!test::SpawnChild(u"openbox", {u"--sm-disable"}, wm_, options))
+      return false;
+    return test::WaitUntil([&] { return WindowManagerRuns(); }, kStartMs);
+  }
+
+  const std::string& name() const { return name_; }
+  Display* x() const { return x_; }
+
+  // xdotool on this screen; its exit code.
+  int Tool(const std::vector<std::string>& args) {
+    test::SpawnOptions options;
+    options.env["DISPLAY"] = name_;
+    std::vector<std::u16string> wide;
+    for (const std::string& a : args)
+      wide.push_back(U16(a));
+    test::Child tool;
+    if (!test::SpawnChild(u"xdotool", wide, tool, options))
+      return -1;
+    return test::WaitChild(tool, kToolMs);
+  }
+  bool MoveMouse(int x, int y) {
+    return Tool({"mousemove", std::to_string(x), std::to_string(y)}) == 0;
+  }
+  bool Click(int x, int y) {
+    return Tool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}) == 0;
+  }
+  // The pointer where no window of the tests is, so no control starts out hot.
+  bool ParkMouse() { return MoveMouse(5, 5); }
+
+  // The viewable top-level window whose title is |title| (0: none).
+  Window Find(const std::string& title) {
+    XSync(x_, False);
+    return FindBelow(DefaultRootWindow(x_), title, 0);
+  }
+  Window WaitFor(const std::string& title, int timeout_ms) {
+    Window found = 0;
+    test::WaitUntil([&] { return (found = Find(title)) != 0; }, timeout_ms);
+    return found;
+  }
+
+  // Where the window is on the screen and how large it is; empty when it is gone.
+  UiRect Rect(Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x_, window, &attributes))
+      return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(x_, window, DefaultRootWindow(x_), 0, 0, &x, &y, &child);
+    return {x, y, x + attributes.width, y + attributes.height};
+  }
+
+  // What the screen shows in |rect| (opaque 0xFFRRGGBB pixels).
+  Image Grab(const UiRect& rect) {
+    Image image(rect.GetWidth(), rect.GetHeight());
+    XImage* shot = XGetImage(x_, DefaultRootWindow(x_), rect.left, rect.top, rect.GetWidth(),
+                             rect.GetHeight(), AllPlanes, ZPixmap);
+    if (shot == nullptr)
+      return Image();
+    for (int y = 0; y < rect.GetHeight(); ++y) {
+      for (int x = 0; x < rect.GetWidth(); ++x)
+        image.SetPixel(x, y, 0xFF000000u | (XGetPixel(shot, x, y) & 0xFFFFFFu));
+    }
+    XDestroyImage(shot);
+    return image;
+  }
+
+  // The window manager's clients from the bottom of the stacking order to its top.
+  std::vector<Window> Stacking() {
+    std::vector<Window> windows;
+    Atom property = XInternAtom(x_, "_NET_CLIENT_LIST_STACKING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XSync(x_, False);
+    if (XGetWindowProperty(x_, DefaultRootWindow(x_), property, 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      auto* ids = reinterpret_cast<Window*>(data);
+      windows.assign(ids, ids + count);
+    }
+    if (data != nullptr)
+      XFree(data);
+    return windows;
+  }
+  // Whether |upper| lies above |lower| in the stacking order (both managed).
+  bool IsAbove(Window upper, Window lower) {
+    std::vector<Window> order = Stacking();
+    auto u = std::find(order.begin(), order.end(), upper);
+    auto l = std::find(order.begin(), order.end(), lower);
+    return u != order.end() && l != order.end() && u > l;
+  }
+
+ private:
+  bool WindowManagerRuns() {
+    Atom check = XInternAtom(x_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool runs = XGetWindowProperty(x_, DefaultRootWindow(x_), check, 0, 1, False, XA_WINDOW, &type,
+                                   &format, &count, &after, &data) == Success &&
+                data != nullptr && count == 1;
+    if (data != nullptr)
+      XFree(data);
+    return runs;
+  }
+
+  std::string Title(Window window) {
+    Atom utf8 = XInternAtom(x_, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(x_, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(x_, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && type == utf8) {
+      title.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr)
+      XFree(data);
+    return title;
+  }
+
+  Window FindBelow(Window parent, const std::string& title, int depth) {
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x_, parent, &root, &up, &children, &count))
+      return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(x_, children[i], &attributes) || attributes.map_state != IsViewable)
+        continue;
+      if (Title(children[i]) == title)
+        found = children[i];
+      else if (depth < 2)
+        found = FindBelow(children[i], title, depth + 1);
+    }
+    if (children != nullptr)
+      XFree(children);
+    return found;
+  }
+
+  test::Child server_;
+  test::Child wm_;
+  std::string name_;
+  Display* x_ = nullptr;
+};
+
+Desktop* g_desktop = nullptr;
+
+// --- Pictures ---------------------------------------------------------------------------
+
+// Pixels of |a| and |b| inside |region| (both pictures' coordinates) that differ by more than
+// |tolerance| in a channel, leaving out |skip| rectangles.
+int Differences(const Image& a,
+                const Image& b,
+                const UiRect& region,
+                const std::vector<UiRect>& skip = {},
+                int tolerance = 8) {
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.IsEmpty())
+    return -1;
+  int count = 0;
+  for (int y = region.top; y < region.bottom; ++y) {
+    for (int x = region.left; x < region.right; ++x) {
+      bool skipped = false;
+      for (const UiRect& s : skip)
+        skipped = skipped || (x >= s.left && x < s.right && y >= s.top && y < s.bottom);
+      if (skipped)
+        continue;
+      uint32_t p = a.GetPixel(x, y);
+      uint32_t q = b.GetPixel(x, y);
+      for (int shift : {0, 8, 16}) {
+        if (std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                     static_cast<int>((q >> shift) & 0xFF)) > tolerance) {
+          ++count;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
+std::u16string ScreenshotFolder() {
+  return GetModuleFolder() + u"/../screenshots";
+}
+
+void Keep(const Image& image, const std::string& name) {
+  CreateFolder(ScreenshotFolder());
+  EXPECT_TRUE(DuiLib::SavePngImage(image, ScreenshotFolder() + u"/" + U16(name))) << name;
+}
+
+// Where the controls of a skin lie in its window: the skin laid out by the framework itself
+// (the layout is the same code on both targets).
+class LayoutWindow : public DuiLib::WindowImplBase {
+ public:
+  explicit LayoutWindow(std::u16string skin) : skin_(std::move(skin)) {}
+  DuiLib::CControlUI* Find(const char16_t* name) { return GetPaintManager().FindControl(name); }
+
+ protected:
+  const char16_t* GetWindowClassName() const override { return u"LayoutWindow"; }
+  DuiLib::CDuiString GetSkinFolder() override { return u""; }
+  DuiLib::CDuiString GetSkinFile() override { return skin_.c_str(); }
+  DuiLib::CControlUI* CreateControl(const char16_t* class_name) override {
+    if (DuiLib::CDuiString(class_name).CompareNoCase(u"RoundImage") == 0)
+      return new DuiLib::CControlUI();
+    return nullptr;
+  }
+
+ private:
+  std::u16string skin_;
+};
+
+std::map<std::string, UiRect> SkinLayout(const std::string& skin_path) {
+  static std::map<std::string, std::map<std::string, UiRect>> cache;
+  auto it = cache.find(skin_path);
+  if (it != cache.end())
+    return it->second;
+  if (DuiLib::GetWindowBackend() == nullptr ||
+      std::string(DuiLib::GetWindowBackend()->GetName()) != "headless")
+    DuiLib::SetWindowBackend(std::make_unique<DuiLib::HeadlessBackend>());
+  std::map<std::string, UiRect> layout;
+  LayoutWindow window(U16(skin_path));
+  if (window.Create(0, u"layout", WS_POPUP, 0) != 0) {
+    window.ShowWindow(true, false);
+    // Painting lays the controls out.
+    if (DuiLib::HeadlessWindow* headless = DuiLib::HeadlessWindow::From(window.GetNativeWindow()))
+      headless->Render();
+    for (const char16_t* name : {u"logo", u"lblTitle", u"closebtn", u"lblStepTip", u"psupdate",
+                                 u"lblupdate", u"lblTip", u"btnOk", u"lblErrorTip"}) {
+      if (DuiLib::CControlUI* control = window.Find(name))
+        layout[WideToUtf8(name)] = control->GetPos();
+    }
+    layout["window"] = window.GetNativeWindow()->GetClientRect();
+  }
+  cache[skin_path] = layout;
+  return layout;
+}
+
+// --- The fixture ------------------------------------------------------------------------
+
+class WindowsTest : public ::testing::TestWithParam<Target> {
+ protected:
+  static void SetUpTestSuite() {
+    g_desktop = new Desktop();
+    if (!g_desktop->Start()) {
+      delete g_desktop;
+      g_desktop = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete g_desktop;
+    g_desktop = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(g_desktop, nullptr) << "Xvfb and openbox could not be started";
+    const Target& t = GetParam();
+    // A Wine session of this screen: the window programs of an earlier session's screen are
+    // gone with it.
+    EndTargetProcesses(t);
+    base_ = WideToUtf8(dir_.path());
+    install_ = base_ + "/Halvex Client";
+    release_ = base_ + "/release";
+    tmp_ = base_ + "/tmp";
+    for (const std::string& d : {install_, install_ + "/res", release_, release_ + "/res", tmp_})
+      ASSERT_TRUE(CreateFolder(U16(d)));
+    temp_dir_ = TargetTempDir(t, tmp_);
+    RemoveFile(U16(temp_dir_ + "/main.zip"));
+    ASSERT_TRUE(CopySkin(t.bin_dir, install_));
+    for (const char* program : {"HalvexUpdater", "HalvexLauncher"})
+      Copy(t.bin_dir + "/" + t.Exe(program), install_ + "/" + t.Exe(program));
+    if (!t.wine)
+      Copy(t.bin_dir + "/HalvexLauncherUi.so", install_ + "/HalvexLauncherUi.so");
+    ASSERT_TRUE(g_desktop->ParkMouse());
+  }
+
+  void TearDown() override {
+    const Target& t = GetParam();
+    background_.clear();
+    EndTargetProcesses(t);
+    if (!t.wine) {
+      // The clients the programs started are nobody's children: end them by their pid.
+      for (const std::string& line : StartedLines()) {
+        size_t at = line.rfind(' ');
+        if (at != std::string::npos)
+          kill(std::atoi(line.c_str() + at + 1), SIGKILL);
+      }
+    }
+  }
+
+  void Copy(const std::string& from, const std::string& to) {
+    ASSERT_TRUE(test::CopyFileTo(U16(from), U16(to))) << from;
+  }
+  void Write(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(test::WriteFileBytes(U16(path), bytes));
+  }
+
+  // The environment the programs of the target get: this screen; natively a private guard
+  // folder and temporary folder too.
+  RunOptions Options(std::string* output = nullptr) {
+    RunOptions options;
+    options.env["DISPLAY"] = g_desktop->name();
+    if (!GetParam().wine) {
+      options.env["XDG_RUNTIME_DIR"] = WideToUtf8(guard_dir_.path());
+      options.env["TMPDIR"] = tmp_;
+    }
+    options.output = output;
+    options.timeout_ms = kFlowMs;
+    return options;
+  }
+
+  Running Start(const std::string& program,
+                const std::vector<std::string>& args,
+                std::string* output = nullptr) {
+    return Spawn(GetParam(), install_ + "/" + GetParam().Exe(program), args, Options(output));
+  }
+
+  // What a running program has written so far.
+  std::string OutputSoFar(const Running& running) {
+    std::string text;
+    test::ReadFileBytes(U16(running.out_path), text);
+    return text;
+  }
+
+  std::vector<std::string> StartedLines() {
+    return test::ReadRecord(U16(install_ + "/started.log"));
+  }
+
+  void InstallClient() {
+    const Target& t = GetParam();
+    Copy(t.tests_dir + "/" + t.Exe("stand_in_client"), install_ + "/" + t.Exe("Halvex"));
+  }
+
+  // The installation's old release (a client that says it started, a version and a logo; the
+  // real launcher is there too, not running) and
+  // a new release packed with the release tool and served on 127.0.0.1, paced so the download
+  // takes a few seconds. Returns the descriptor.
+  std::string PrepareUpdate(const test::HttpResource& resource_template = {}) {
+    const Target& t = GetParam();
+    InstallClient();
+    Write(install_ + "/version.txt", "1.0");
+    Write(install_ + "/res/logo.txt", "old logo");
+    Copy(t.tests_dir + "/" + t.Exe("stand_in_client"), release_ + "/" + t.Exe("Halvex"));
+    Write(release_ + "/version.txt", "2.0");
+    Write(release_ + "/res/logo.txt", "new logo");
+    Write(release_ + "/data.bin", test::PseudoRandomBytes(400000, 1234567u));
+    std::string package = base_ + "/main.zip";
+    std::string descriptor = base_ + "/descriptor.json";
+    std::string pack = std::string(HALVEX_NATIVE_BUILD_DIR_DEFAULT) + "/bin/halvex-pack";
+    EXPECT_EQ(
+        RunProgram(Target{"native", "", "", false}, pack,
+                   {"--release", release_, "--output", package, "--url",
+                    server_.Url("/dl/main.zip"), "--version", "2.0", "--descriptor", descriptor,
+                    "--installation", install_, "--backup-list", install_ + "/updater.bin"}),
+        0);
+    test::HttpResource resource = resource_template;
+    if (resource.status == 200) {
+      resource.body = Read(package);
+      if (resource.bytes_per_second == 0)
+        resource.bytes_per_second = 120000;
+    }
+    server_.AddResource("/dl/main.zip", resource);
+    std::string json = Read(descriptor);
+    while (!json.empty() && (json.back() == '\n' || json.back() == '\r'))
+      json.pop_back();
+    return json;
+  }
+
+  void ExpectOldInstallation() {
+    EXPECT_EQ(Read(install_ + "/version.txt"), "1.0");
+    EXPECT_EQ(Read(install_ + "/res/logo.txt"), "old logo");
+  }
+
+  // The skin file of the target's build, as this machine names it.
+  std::string SkinFile(const std::string& name) { return GetParam().bin_dir + "/skin/xml/" + name; }
+
+  // The picture the window of |skin| shows with |edits| (the skin viewer's options), drawn by
+  // the target's own skin viewer on this screen.
+  Image Reference(const std::string& skin, const std::vector<std::string>& edits) {
+    const Target& t = GetParam();
+    std::string key = t.name + " " + skin;
+    for (const std::string& e : edits)
+      key += " " + e;
+    static std::map<std::string, Image> cache;
+    auto cached = cache.find(key);
+    if (cached != cache.end())
+      return cached->second;
+
+    std::vector<std::string> args = {t.PathFor(SkinFile(skin))};
+    args.insert(args.end(), edits.begin(), edits.end());
+    RunOptions options;
+    options.env["DISPLAY"] = g_desktop->name();
+    Running viewer = Spawn(t, t.bin_dir + "/" + t.Exe("HalvexSkinViewer"), args, options);
+    EXPECT_TRUE(viewer.started());
+    Window window = g_desktop->WaitFor("HalvexSkinViewer - " + skin, kStartMs);
+    EXPECT_NE(window, 0u) << "the skin viewer shows no window";
+    Image picture;
+    if (window != 0) {
+      // Painted and settled: two pictures in a row alike, with the caption drawn.
+      Image last;
+      test::WaitUntil(
+          [&] {
+            Image now = g_desktop->Grab(g_desktop->Rect(window));
+            bool settled = !now.IsEmpty() && Differences(now, last, Whole(now)) == 0 &&
+                           (now.GetPixel(now.GetWidth() / 2, 6) & 0xFFFFFF) == 0x2F6FED;
+            last = now;
+            if (settled)
+              picture = now;
+            return settled;
+          },
+          kStartMs);
+      UiRect rect = g_desktop->Rect(window);
+      UiRect close = SkinLayout(SkinFile(skin))["closebtn"];
+      g_desktop->Click(rect.left + (close.left + close.right) / 2,
+                       rect.top + (close.top + close.bottom) / 2);
+      g_desktop->ParkMouse();
+    }
+    EXPECT_EQ(Wait(viewer, kToolMs), 0);
+    EXPECT_FALSE(picture.IsEmpty()) << key;
+    cache[key] = picture;
+    return picture;
+  }
+
+  static UiRect Whole(const Image& image) { return {0, 0, image.GetWidth(), image.GetHeight()}; }
+
+  // What a program's window may show apart from a reference: its rounded corners (the
+  // screen behind them) and the round logo (the viewer draws it square).
+  std::vector<UiRect> Unstable(const std::string& skin, const Image& image) {
+    int w = image.GetWidth();
+    int h = image.GetHeight();
+    std::vector<UiRect> skip = {
+        {0, 0, 10, 10}, {w - 10, 0, w, 10}, {0, h - 10, 10, h}, {w - 10, h - 10, w, h}};
+    skip.push_back(SkinLayout(SkinFile(skin))["logo"]);
+    return skip;
+  }
+
+  // Whether |window| shows |reference| now (up to its unstable parts).
+  bool Shows(Window window,
+             const std::string& skin,
+             const Image& reference,
+             Image* shot,
+             const UiRect* region = nullptr) {
+    Image now = g_desktop->Grab(g_desktop->Rect(window));
+    if (now.IsEmpty() || reference.IsEmpty())
+      return false;
+    bool same =
+        Differences(now, reference, region ? *region : Whole(now), Unstable(skin, now)) == 0;
+    if (same && shot != nullptr)
+      *shot = now;
+    return same;
+  }
+  bool WaitShows(Window window,
+                 const std::string& skin,
+                 const Image& reference,
+                 Image* shot,
+                 int timeout_ms = kFlowMs) {
+    return test::WaitUntil([&] { return Shows(window, skin, reference, shot); }, timeout_ms);
+  }
+
+  // A left-button click on |control| of |skin| in |window|.
+  bool ClickControl(Window window, const std::string& skin, const std::string& control) {
+    UiRect rect = g_desktop->Rect(window);
+    UiRect c = SkinLayout(SkinFile(skin))[control];
+    return g_desktop->Click(rect.left + (c.left + c.right) / 2, rect.top + (c.top + c.bottom) / 2);
+  }
+
+  // Another program of the system shows its window over |window| (the other program's window,
+  // so that under Wine both are windows of one Wine session, whose own order of windows is what
+  // a raise changes): the launcher's error window, from a folder without a client, or an
+  // updater's page for an unusable command line. Returns it once it lies above |window|.
+  Window Cover(Window window, const std::string& program) {
+    const Target& t = GetParam();
+    std::string folder = base_ + "/cover";
+    CreateFolder(U16(folder));
+    CopySkin(t.bin_dir, folder);
+    Copy(t.bin_dir + "/" + t.Exe(program), folder + "/" + t.Exe(program));
+    if (!t.wine)
+      Copy(t.bin_dir + "/HalvexLauncherUi.so", folder + "/HalvexLauncherUi.so");
+    std::vector<std::string> args;
+    if (program == "HalvexUpdater")
+      args.push_back("Rollback");
+    background_.push_back(Spawn(t, folder + "/" + t.Exe(program), args, Options()));
+    std::string title = program == "HalvexUpdater" ? kUpdaterTitle : kLauncherTitle;
+    Window cover = 0;
+    test::WaitUntil(
+        [&] {
+          cover = g_desktop->Find(title);
+          return cover != 0 && cover != window && g_desktop->IsAbove(cover, window);
+        },
+        kStartMs);
+    return cover;
+  }
+
+  // Ends the program Cover started and waits until its window, titled |title|, is gone.
+  void EndCover(const std::string& title) {
+    ASSERT_FALSE(background_.empty());
+    test::KillChild(background_.back().child);
+    EXPECT_TRUE(test::WaitUntil([&] { return g_desktop->Find(title) == 0; }, kToolMs));
+  }
+
+  // Whether the window titled |upper| now lies above the one titled |lower| in the order the
+  // target keeps: the X screen's natively; under Wine the order Windows keeps, which is what
+  // SetWindowPos changes (Wine does not restack on the X screen a window whose owned popup, its
+  // drop shadow, lies above it).
+  bool RaisedAbove(Window upper,
+                   const std::string& upper_title,
+                   Window lower,
+                   const std::string& lower_title) {
+    const Target& t = GetParam();
+    if (!t.wine)
+      return g_desktop->IsAbove(upper, lower);
+    std::string out;
+    if (RunProgram(t, t.tests_dir + "/window_order.exe", {}, Options(&out)) != 0)
+      return false;
+    std::vector<std::string> order = test::SplitLines(out);
+    auto u = std::find(order.begin(), order.end(), upper_title);
+    auto l = std::find(order.begin(), order.end(), lower_title);
+    return u != order.end() && l != order.end() && u < l;
+  }
+
+  test::ScopedTempDir dir_;
+  test::ScopedTempDir guard_dir_;
+  test::HttpTestServer server_;
+  std::string base_, install_, release_, tmp_, temp_dir_;
+  std::vector<Running> background_;
+};
+
+// --- The updater ------------------------------------------------------------------------
+
+// A whole update with the window: the bar advances during the download, the result page and
+// then the launch text appear, the client is started again and the window closes by itself.
+TEST_P(WindowsTest, UpdaterShowsTheWholeUpdateAndClosesByItself) {
+  std::string descriptor = PrepareUpdate();
+  Image empty_bar = Reference("liveupdater.xml", {});
+  Image downloading =
+      Reference("liveupdater.xml", {"--text", "lblStepTip=正在下载安装包，请耐心等待"});
+  Image result = Reference("liveupdater.xml", {"--select", "tabLayoutUpdate=1", "--text",
+                                               "lblTip=更新成功，正在启动程序..."});
+  Image launched = Reference("liveupdater.xml",
+                             {"--select", "tabLayoutUpdate=1", "--text", "lblTip=程序启动成功!"});
+
+  std::string out;
+  Running updater = Start("HalvexUpdater", {descriptor}, &out);
+  ASSERT_TRUE(updater.started());
+  Window window = g_desktop->WaitFor(kUpdaterTitle, kStartMs);
+  ASSERT_NE(window, 0u) << OutputSoFar(updater);
+  std::map<std::string, UiRect> layout = SkinLayout(SkinFile("liveupdater.xml"));
+  EXPECT_EQ(g_desktop->Rect(window).GetWidth(), layout["window"].GetWidth());
+  EXPECT_EQ(g_desktop->Rect(window).GetHeight(), layout["window"].GetHeight());
+
+  // During the download: the step text, and a bar that grows (its filled part is what differs
+  // from the empty bar along its middle row).
+  UiRect bar = layout["psupdate"];
+  UiRect step = layout["lblStepTip"];
+  int bar_row = (bar.top + bar.bottom) / 2;
+  std::vector<int> fills;
+  Image progress_shot;
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        Image now = g_desktop->Grab(g_desktop->Rect(window));
+        if (now.IsEmpty() || Differences(now, downloading, step) != 0)
+          return Shows(window, "liveupdater.xml", result, nullptr);  // past the download
+        int fill = Differences(now, empty_bar, {bar.left, bar_row, bar.right, bar_row + 1});
+        if (fill > 0 && (fills.empty() || fill != fills.back())) {
+          fills.push_back(fill);
+          progress_shot = now;
+        }
+        return false;
+      },
+      kFlowMs))
+      << OutputSoFar(updater);
+  ASSERT_GE(fills.size(), 2u) << "the bar did not advance during the download";
+  EXPECT_TRUE(std::is_sorted(fills.begin(), fills.end()));
+  // The download fills at most 80 of the 100.
+  EXPECT_LE(fills.back(), bar.GetWidth() * 80 / 100 + 2);
+  Keep(progress_shot, "updater-progress-" + GetParam().name + ".png");
+
+  Image shot;
+  ASSERT_TRUE(WaitShows(window, "liveupdater.xml", result, &shot, 5000)) << OutputSoFar(updater);
+  Keep(shot, "updater-result-" + GetParam().name + ".png");
+  ASSERT_TRUE(WaitShows(window, "liveupdater.xml", launched, &shot)) << OutputSoFar(updater);
+  Keep(shot, "updater-launched-" + GetParam().name + ".png");
+
+  EXPECT_EQ(Wait(updater, kFlowMs), 1) << out;
+  EXPECT_EQ(g_desktop->Find(kUpdaterTitle), 0u);
+  EXPECT_TRUE(
+      InOrder(out, {"正在下载安装包，请耐心等待", "下载完成，准备安装", "正在安装，请勿关闭窗口",
+                    "更新成功，正在启动程序...", "程序启动成功!"}))
+      << out;
+  EXPECT_EQ(Read(install_ + "/version.txt"), "2.0");
+  EXPECT_EQ(Read(install_ + "/res/logo.txt"), "new logo");
+  EXPECT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 1; }, 10000));
+}
+
+// The extraction fails (a folder stands where the release has a file): the window says so,
+// restores the backup, starts the client and closes by itself.
+TEST_P(WindowsTest, UpdaterRestoresAFailedExtractionAndClosesByItself) {
+  // A folder where the release has a file: that entry cannot be written.
+  ASSERT_TRUE(CreateFolder(U16(install_ + "/res/icon.txt")));
+  Write(release_ + "/res/icon.txt", "new icon");
+  std::string descriptor = PrepareUpdate();
+  Image failed = Reference("liveupdater.xml", {"--select", "tabLayoutUpdate=1", "--text",
+                                               "lblTip=更新失败，准备还原..."});
+  Image restored = Reference("liveupdater.xml", {"--select", "tabLayoutUpdate=1", "--text",
+                                                 "lblTip=还原成功，正在启动程序..."});
+
+  std::string out;
+  Running updater = Start("HalvexUpdater", {descriptor}, &out);
+  ASSERT_TRUE(updater.started());
+  Window window = g_desktop->WaitFor(kUpdaterTitle, kStartMs);
+  ASSERT_NE(window, 0u) << OutputSoFar(updater);
+  Image shot;
+  ASSERT_TRUE(WaitShows(window, "liveupdater.xml", failed, &shot)) << OutputSoFar(updater);
+  Keep(shot, "updater-restoring-" + GetParam().name + ".png");
+  ASSERT_TRUE(WaitShows(window, "liveupdater.xml", restored, nullptr)) << OutputSoFar(updater);
+  EXPECT_EQ(Wait(updater, kFlowMs), 1) << out;
+  EXPECT_EQ(g_desktop->Find(kUpdaterTitle), 0u);
+  EXPECT_TRUE(InOrder(
+      out, {"更新失败，准备还原...", "还原进度0%", "还原成功，正在启动程序...", "程序启动成功!"}))
+      << out;
+  ExpectOldInstallation();
+  EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
+  EXPECT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 1; }, 10000));
+}
+
+// A failed download: the failure page stays while the user drags the window by its caption
+// and presses its close button without releasing it there, and ends only with "btnOk".
+TEST_P(WindowsTest, UpdaterFailurePageStaysUntilOkAndItsCaptionDrags) {
+  test::HttpResource missing;
+  missing.status = 404;
+  missing.fault_times = -1;
+  std::string descriptor = PrepareUpdate(missing);
+  Image failed = Reference("liveupdater.xml", {"--select", "tabLayoutUpdate=1", "--text",
+                                               "lblTip=更新失败，请到官网下载客户端"});
+  std::map<std::string, UiRect> layout = SkinLayout(SkinFile("liveupdater.xml"));
+
+  std::string out;
+  Running updater = Start("HalvexUpdater", {descriptor}, &out);
+  ASSERT_TRUE(updater.started());
+  Window window = g_desktop->WaitFor(kUpdaterTitle, kStartMs);
+  ASSERT_NE(window, 0u) << OutputSoFar(updater);
+  Image shot;
+  ASSERT_TRUE(WaitShows(window, "liveupdater.xml", failed, &shot)) << OutputSoFar(updater);
+  Keep(shot, "updater-download-failed-" + GetParam().name + ".png");
+
+  // A drag on the caption's title moves the window with the pointer. The window manager takes
+  // the pointer once the program's request arrives; the pointer moves until the window follows.
+  UiRect start = g_desktop->Rect(window);
+  UiRect title = layout["lblTitle"];
+  int grab_x = start.left + title.left + 20;
+  int grab_y = start.top + (title.top + title.bottom) / 2;
+  ASSERT_EQ(g_desktop->Tool(
+                {"mousemove", std::to_string(grab_x), std::to_string(grab_y), "mousedown", "1"}),
+            0);
+  int dx = 0;
+  int step = 0;
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        dx = 60 + (step++ % 2);
+        g_desktop->MoveMouse(grab_x + dx, grab_y + 40);
+        UiRect now = g_desktop->Rect(window);
+        return now.left == start.left + dx && now.top == start.top + 40;
+      },
+      kToolMs));
+  ASSERT_EQ(g_desktop->Tool({"mouseup", "1"}), 0);
+  UiRect moved = g_desktop->Rect(window);
+  EXPECT_EQ(moved.left, start.left + dx);
+  EXPECT_EQ(moved.top, start.top + 40);
+
+  // A press on the close button goes to the button: it shows pressed, and moving the pointer
+  // away with the button held does not move the window; released away from it, it does not
+  // click.
+  Image pressed_close = g_desktop->Grab(moved);
+  UiRect close = layout["closebtn"];
+  int cx = moved.left + (close.left + close.right) / 2;
+  int cy = moved.top + (close.top + close.bottom) / 2;
+  ASSERT_EQ(
+      g_desktop->Tool({"mousemove", std::to_string(cx), std::to_string(cy), "mousedown", "1"}), 0);
+  Image before_press = pressed_close;
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        pressed_close = g_desktop->Grab(g_desktop->Rect(window));
+        return Differences(pressed_close, before_press, close) > 20;
+      },
+      kToolMs))
+      << "the close button does not show the press";
+  ASSERT_TRUE(g_desktop->MoveMouse(cx - 150, cy + 60));
+  ASSERT_TRUE(g_desktop->MoveMouse(cx - 200, cy + 80));
+  ASSERT_EQ(g_desktop->Tool({"mouseup", "1"}), 0);
+  EXPECT_EQ(g_desktop->Rect(window), moved);
+  g_desktop->ParkMouse();
+  // Still the failure page, where the window now is.
+  EXPECT_TRUE(WaitShows(window, "liveupdater.xml", failed, nullptr, kToolMs));
+  EXPECT_TRUE(updater.started() && test::WaitChild(updater.child, 0) == test::kStillRunning);
+
+  ASSERT_TRUE(ClickControl(window, "liveupdater.xml", "btnOk"));
+  EXPECT_EQ(Wait(updater, kToolMs), 1) << out;
+  EXPECT_NE(out.find("[Download] download package completed, result: 0"), std::string::npos) << out;
+  ExpectOldInstallation();
+  EXPECT_EQ(StartedLines().size(), 0u);  // nothing was started
+}
+
+// A command line that is neither "rollback" nor a descriptor: the window says so and waits
+// for the user; its close button ends it.
+TEST_P(WindowsTest, UpdaterWithAnUnusableCommandLineSaysSoUntilClosed) {
+  Image internal_error = Reference(
+      "liveupdater.xml", {"--select", "tabLayoutUpdate=1", "--text", "lblTip=程序内部发生错误"});
+  std::string out;
+  Running updater = Start("HalvexUpdater", {"Rollback"}, &out);
+  ASSERT_TRUE(updater.started());
+  Window window = g_desktop->WaitFor(kUpdaterTitle, kStartMs);
+  ASSERT_NE(window, 0u) << OutputSoFar(updater);
+  EXPECT_TRUE(WaitShows(window, "liveupdater.xml", internal_error, nullptr, kToolMs));
+  ASSERT_TRUE(ClickControl(window, "liveupdater.xml", "closebtn"));
+  EXPECT_EQ(Wait(updater, kToolMs), 1) << out;
+  EXPECT_EQ(out, "程序内部发生错误\r\n");
+}
+
+// The system's close (Alt+F4, which the window manager turns into its close request) during
+// the extraction ends the program at once: the extraction waits on a file another program
+// holds, and the program is gone while it still waits. The launcher then finds the interrupted
+// update and has the updater restore it before anything else starts.
+TEST_P(WindowsTest, AltF4DuringExtractionEndsAtOnceAndTheLauncherRestores) {
+  const Target& t = GetParam();
+  std::string descriptor = PrepareUpdate();
+  std::string holding = base_ + "/holding";
+  std::string released = base_ + "/released";
+  Running holder =
+      Spawn(t, t.tests_dir + "/" + t.Exe("file_holder"),
+            {t.PathFor(install_ + "/res/logo.txt"), "-1", t.PathFor(holding), t.PathFor(released)},
+            Options());
+  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(test::WaitUntil([&] { return Exists(holding); }, kStartMs));
+
+  std::string out;
+  Running updater = Start("HalvexUpdater", {descriptor}, &out);
+  ASSERT_TRUE(updater.started());
+  Window window = g_desktop->WaitFor(kUpdaterTitle, kStartMs);
+  ASSERT_NE(window, 0u) << OutputSoFar(updater);
+  // Extracting: the backup is done and the extraction has marked the installation.
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        return OutputSoFar(updater).find("正在安装，请勿关闭窗口") != std::string::npos &&
+               Exists(install_ + "/update.pending");
+      },
+      kFlowMs))
+      << OutputSoFar(updater);
+  EXPECT_EQ(g_desktop->Tool({"windowactivate", "--sync", std::to_string(window)}), 0);
+  EXPECT_EQ(g_desktop->Tool({"key", "--clearmodifiers", "alt+F4"}), 0);
+  EXPECT_EQ(Wait(updater, kToolMs), 1) << out;
+  // Ended while the extraction still waited for the held file.
+  EXPECT_EQ(out.find("[UnzipFile]"), std::string::npos) << out;
+  EXPECT_TRUE(Exists(install_ + "/update.pending"));
+  EXPECT_TRUE(Exists(install_ + "/main.zip.bak"));
+  EXPECT_EQ(StartedLines().size(), 0u);
+  EXPECT_FALSE(Exists(released));  // the holder still holds the file
+  test::KillChild(holder.child);
+  EndTargetProcesses(t);
+
+  // The launcher now starts the updater's restore instead of the half-replaced client.
+  std::string launcher_out;
+  RunOptions options = Options(&launcher_out);
+  EXPECT_EQ(RunProgram(t, install_ + "/" + t.Exe("HalvexLauncher"), {}, options), 1)
+      << launcher_out;
+  EXPECT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 1; }, kFlowMs));
+  // The restore has ended once the client runs again; its window is gone soon after.
+  EXPECT_TRUE(test::WaitUntil([&] { return g_desktop->Find(kUpdaterTitle) == 0; }, kFlowMs));
+  ExpectOldInstallation();
+  EXPECT_FALSE(Exists(install_ + "/update.pending"));
+}
+
+// A second updater while the first shows its window: it exits with 1 and the first window
+// comes to the top of the stacking order, above a window that covered it.
+TEST_P(WindowsTest, SecondUpdaterRaisesTheFirstWindow) {
+  test::HttpResource stalled;
+  stalled.fault = test::HttpResource::Fault::kStallBody;
+  stalled.fault_at = 1000;
+  stalled.fault_times = -1;
+  std::string descriptor = PrepareUpdate(stalled);
+  std::string out;
+  Running first = Start("HalvexUpdater", {descriptor}, &out);
+  ASSERT_TRUE(first.started());
+  Window window = g_desktop->WaitFor(kUpdaterTitle, kStartMs);
+  ASSERT_NE(window, 0u) << OutputSoFar(first);
+
+  // Another program's window over it: a launcher's error window.
+  Window cover = Cover(window, "HalvexLauncher");
+  ASSERT_NE(cover, 0u);
+
+  std::string second_out;
+  RunOptions options = Options(&second_out);
+  EXPECT_EQ(RunProgram(GetParam(), install_ + "/" + GetParam().Exe("HalvexUpdater"), {"rollback"},
+                       options),
+            1);
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return RaisedAbove(window, kUpdaterTitle, cover, kLauncherTitle); }, kToolMs))
+      << "the first updater's window is not on top";
+  EXPECT_EQ(second_out, "");
+  EndCover(kLauncherTitle);
+
+  // The first goes on undisturbed until its user closes it.
+  EXPECT_EQ(test::WaitChild(first.child, 0), test::kStillRunning);
+  ASSERT_TRUE(ClickControl(window, "liveupdater.xml", "closebtn"));
+  EXPECT_EQ(Wait(first, kToolMs), 1) << out;
+  ExpectOldInstallation();
+}
+
+// --- The launcher -----------------------------------------------------------------------
+
+// Windows mapped on the screen while it is watched.
+class MapWatch {
+ public:
+  explicit MapWatch(Display* x) : x_(x) {
+    XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+    XSync(x_, True);  // what happened before does not count
+  }
+  ~MapWatch() { XSelectInput(x_, DefaultRootWindow(x_), NoEventMask); }
+  int Maps() {
+    XSync(x_, False);
+    while (XPending(x_) > 0) {
+      XEvent event;
+      XNextEvent(x_, &event);
+      if (event.type == MapNotify)
+        ++maps_;
+    }
+    return maps_;
+  }
+
+ private:
+  Display* x_;
+  int maps_ = 0;
+};
+
+TEST_P(WindowsTest, LauncherStartsTheClientWithoutAnyWindow) {
+  InstallClient();
+  MapWatch watch(g_desktop->x());
+  std::string out;
+  EXPECT_EQ(
+      RunProgram(GetParam(), install_ + "/" + GetParam().Exe("HalvexLauncher"), {}, Options(&out)),
+      1);
+  EXPECT_EQ(out.rfind("major: ", 0), 0u) << out;
+  EXPECT_NE(out.find(",minor: "), std::string::npos) << out;
+  ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 1; }, kStartMs));
+  EXPECT_EQ(StartedLines()[0].rfind(GetParam().Exe("Halvex") + " started", 0), 0u);
+  EXPECT_EQ(watch.Maps(), 0) << "a window was shown";
+}
+
+// No client in its folder: the error window in its start-failed mode, with the skin's own
+// text. A second launcher raises it and exits with 0; "btnOk" ends the first with 0.
+TEST_P(WindowsTest, LauncherWithoutClientShowsTheErrorWindowOnTopUntilOk) {
+  Image skin_text = Reference("errortip.xml", {});
+  std::string out;
+  Running first = Start("HalvexLauncher", {}, &out);
+  ASSERT_TRUE(first.started());
+  Window window = g_desktop->WaitFor(kLauncherTitle, kStartMs);
+  ASSERT_NE(window, 0u) << OutputSoFar(first);
+  Image shot;
+  ASSERT_TRUE(WaitShows(window, "errortip.xml", skin_text, &shot, kToolMs));
+  Keep(shot, "launcher-start-failed-" + GetParam().name + ".png");
+
+  // Another program's window over it: an updater's page.
+  Window cover = Cover(window, "HalvexUpdater");
+  ASSERT_NE(cover, 0u);
+  EXPECT_EQ(
+      RunProgram(GetParam(), install_ + "/" + GetParam().Exe("HalvexLauncher"), {}, Options()), 0);
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return RaisedAbove(window, kLauncherTitle, cover, kUpdaterTitle); }, kToolMs))
+      << "the first launcher's error window is not on top";
+  EndCover(kUpdaterTitle);
+
+  EXPECT_EQ(test::WaitChild(first.child, 0), test::kStillRunning);
+  ASSERT_TRUE(ClickControl(window, "errortip.xml", "btnOk"));
+  EXPECT_EQ(Wait(first, kToolMs), 0) << out;
+  EXPECT_EQ(g_desktop->Find(kLauncherTitle), 0u);
+}
+
+// A system older than the client supports: Windows XP (Wine told to be XP for the launcher),
+// natively a kernel that says it is 2.6 (setarch --uname-2.6). The error window's text says so;
+// its OK button ends the launcher with 0 and the client is not started.
+TEST_P(WindowsTest, LauncherRefusesAnOldSystemWithItsErrorText) {
+  const Target& t = GetParam();
+  InstallClient();
+  Image refused =
+      Reference("errortip.xml", {"--text", "lblErrorTip=当前不支持xp及以下的windows系统"});
+  const std::string app_key = "HKCU\\Software\\Wine\\AppDefaults\\HalvexLauncher.exe";
+  std::string out;
+  Running launcher;
+  std::string expected_line;
+  if (t.wine) {
+    ASSERT_EQ(
+        RunProgram(t, "reg", {"add", app_key, "/v", "Version", "/d", "winxp", "/f"}, Options()), 0);
+    launcher = Start("HalvexLauncher", {}, &out);
+    expected_line = "major: 5,minor: 1";
+  } else {
+    RunOptions options = Options(&out);
+    launcher =
+        Spawn(t, "setarch", {"x86_64", "--uname-2.6", install_ + "/HalvexLauncher"}, options);
+    expected_line = "major: 2,minor: 6";
+  }
+  ASSERT_TRUE(launcher.started());
+  Window window = g_desktop->WaitFor(kLauncherTitle, kStartMs);
+  ASSERT_NE(window, 0u) << OutputSoFar(launcher);
+  Image shot;
+  EXPECT_TRUE(WaitShows(window, "errortip.xml", refused, &shot, kToolMs));
+  Keep(g_desktop->Grab(g_desktop->Rect(window)), "launcher-unsupported-" + t.name + ".png");
+  EXPECT_EQ(OutputSoFar(launcher), expected_line);
+  ASSERT_TRUE(ClickControl(window, "errortip.xml", "btnOk"));
+  EXPECT_EQ(Wait(launcher, kToolMs), 0) << out;
+  EXPECT_EQ(StartedLines().size(), 0u);
+  if (t.wine) {
+    EXPECT_EQ(RunProgram(t, "reg", {"delete", app_key, "/f"}, Options()), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets,
+                         WindowsTest,
+                         ::testing::ValuesIn(AvailableTargets()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e
+}  // namespace halvex
