@@ -683,11 +683,20 @@ TEST_P(WindowsTest, UpdaterShowsTheWholeUpdateAndClosesByItself) {
   int bar_row = (bar.top + bar.bottom) / 2;
   std::vector<int> fills;
   Image progress_shot;
+  Image shot;
   ASSERT_TRUE(test::WaitUntil(
       [&] {
         Image now = g_desktop->Grab(g_desktop->Rect(window));
-        if (now.IsEmpty() || Differences(now, downloading, step) != 0)
-          return Shows(window, "liveupdater.xml", result, nullptr);  // past the download
+        if (now.IsEmpty())
+          return false;
+        if (Differences(now, downloading, step) != 0) {
+          // Past the download once the result page shows (for 500 ms).
+          bool result_page =
+              Differences(now, result, Whole(now), Unstable("liveupdater.xml", now)) == 0;
+          if (result_page)
+            shot = now;
+          return result_page;
+        }
         int fill = Differences(now, empty_bar, {bar.left, bar_row, bar.right, bar_row + 1});
         if (fill > 0 && (fills.empty() || fill != fills.back())) {
           fills.push_back(fill);
@@ -703,8 +712,6 @@ TEST_P(WindowsTest, UpdaterShowsTheWholeUpdateAndClosesByItself) {
   EXPECT_LE(fills.back(), bar.GetWidth() * 80 / 100 + 2);
   Keep(progress_shot, "updater-progress-" + GetParam().name + ".png");
 
-  Image shot;
-  ASSERT_TRUE(WaitShows(window, "liveupdater.xml", result, &shot, 5000)) << OutputSoFar(updater);
   Keep(shot, "updater-result-" + GetParam().name + ".png");
   ASSERT_TRUE(WaitShows(window, "liveupdater.xml", launched, &shot)) << OutputSoFar(updater);
   Keep(shot, "updater-launched-" + GetParam().name + ".png");
