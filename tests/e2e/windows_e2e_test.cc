@@ -1012,18 +1012,38 @@ TEST_P(WindowsTest, LauncherWithoutClientShowsTheErrorWindowOnTopUntilOk) {
 // A system older than the client supports: Windows XP (Wine told to be XP for the launcher),
 // natively a kernel that says it is 2.6 (setarch --uname-2.6). The error window's text says so;
 // its OK button ends the launcher with 0 and the client is not started.
+// Wine tells one program that it runs on another Windows version (winecfg's per-program
+// setting, written with "wine reg"), for the object's lifetime.
+class WineAppVersion {
+ public:
+  WineAppVersion(const Target& target,
+                 const RunOptions& options,
+                 const std::string& exe,
+                 const std::string& version)
+      : target_(target), options_(options), key_("HKCU\\Software\\Wine\\AppDefaults\\" + exe) {
+    EXPECT_EQ(
+        RunProgram(target_, "reg", {"add", key_, "/v", "Version", "/d", version, "/f"}, options_),
+        0);
+  }
+  ~WineAppVersion() { EXPECT_EQ(RunProgram(target_, "reg", {"delete", key_, "/f"}, options_), 0); }
+
+ private:
+  Target target_;
+  RunOptions options_;
+  std::string key_;
+};
+
 TEST_P(WindowsTest, LauncherRefusesAnOldSystemWithItsErrorText) {
   const Target& t = GetParam();
   InstallClient();
   Image refused =
       Reference("errortip.xml", {"--text", "lblErrorTip=当前不支持xp及以下的windows系统"});
-  const std::string app_key = "HKCU\\Software\\Wine\\AppDefaults\\HalvexLauncher.exe";
   std::string out;
   Running launcher;
   std::string expected_line;
+  std::unique_ptr<WineAppVersion> xp;
   if (t.wine) {
-    ASSERT_EQ(
-        RunProgram(t, "reg", {"add", app_key, "/v", "Version", "/d", "winxp", "/f"}, Options()), 0);
+    xp = std::make_unique<WineAppVersion>(t, Options(), "HalvexLauncher.exe", "winxp");
     launcher = Start("HalvexLauncher", {}, &out);
     expected_line = "major: 5,minor: 1";
   } else {
@@ -1037,14 +1057,12 @@ TEST_P(WindowsTest, LauncherRefusesAnOldSystemWithItsErrorText) {
   ASSERT_NE(window, 0u) << OutputSoFar(launcher);
   Image shot;
   EXPECT_TRUE(WaitShows(window, "errortip.xml", refused, &shot, kToolMs));
-  Keep(g_desktop->Grab(g_desktop->Rect(window)), "launcher-unsupported-" + t.name + ".png");
+  Keep(shot.IsEmpty() ? g_desktop->Grab(g_desktop->Rect(window)) : shot,
+       "launcher-unsupported-" + t.name + ".png");
   EXPECT_EQ(OutputSoFar(launcher), expected_line);
   ASSERT_TRUE(ClickControl(window, "errortip.xml", "btnOk"));
   EXPECT_EQ(Wait(launcher, kToolMs), 0) << out;
   EXPECT_EQ(StartedLines().size(), 0u);
-  if (t.wine) {
-    EXPECT_EQ(RunProgram(t, "reg", {"delete", app_key, "/f"}, Options()), 0);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets,
