@@ -1,5 +1,8 @@
 #include "launcher/error_tip_wnd.h"
 
+#include <initializer_list>
+
+#include "uiext/caption_hit_test.h"
 #include "uiext/round_image.h"
 
 namespace halvex {
@@ -14,8 +17,8 @@ constexpr int8_t kShadowSize = 4;
 
 // Controls that take the mouse themselves: a press on them in the caption reaches the control
 // instead of dragging the window.
-constexpr const char16_t* kInputClasses[] = {u"ButtonUI", u"OptionUI", u"TextUI", u"HyperLinkUI",
-                                             u"SliderUI"};
+constexpr std::initializer_list<const char16_t*> kInputClasses = {
+    u"ButtonUI", u"OptionUI", u"TextUI", u"HyperLinkUI", u"SliderUI"};
 
 }  // namespace
 
@@ -63,39 +66,7 @@ intptr_t CWndErrorTip::OnNcHitTest(uint32_t /*message*/,
                                    intptr_t lparam,
                                    bool& handled) {
   handled = true;
-  DuiLib::NativeWindow* native = GetNativeWindow();
-  if (native == nullptr)
-    return HTCLIENT;
-  DuiLib::UiPoint point =
-      native->ScreenToClient({DuiLib::LParamX(lparam), DuiLib::LParamY(lparam)});
-  DuiLib::UiRect client = native->GetClientRect();
-  DuiLib::CPaintManagerUI& manager = GetPaintManager();
-  if (!native->IsZoomed()) {
-    DuiLib::UiRect box = manager.GetSizeBox();
-    bool left = point.x < client.left + box.left;
-    bool right = point.x > client.right - box.right;
-    if (point.y < client.top + box.top)
-      return left ? HTTOPLEFT : (right ? HTTOPRIGHT : HTTOP);
-    if (point.y > client.bottom - box.bottom)
-      return left ? HTBOTTOMLEFT : (right ? HTBOTTOMRIGHT : HTBOTTOM);
-    if (left)
-      return HTLEFT;
-    if (right)
-      return HTRIGHT;
-  }
-  DuiLib::UiRect caption = manager.GetCaptionRect();
-  if (point.x >= client.left + caption.left && point.x < client.right - caption.right &&
-      point.y >= caption.top && point.y < caption.bottom) {
-    if (CControlUI* control = manager.FindControl(point)) {
-      CDuiString kind = control->GetClass();
-      bool takes_input = false;
-      for (const char16_t* name : kInputClasses)
-        takes_input = takes_input || kind.CompareNoCase(name) == 0;
-      if (!takes_input)
-        return HTCAPTION;
-    }
-  }
-  return HTCLIENT;
+  return DuiLib::CaptionHitTest(*this, lparam, kInputClasses);
 }
 
 }  // namespace halvex

@@ -1,5 +1,8 @@
 #include "updater/live_updater_wnd.h"
 
+#include <initializer_list>
+
+#include "uiext/caption_hit_test.h"
 #include "uiext/round_image.h"
 #include "updater/update_step.h"
 #include "updater/updater_system.h"
@@ -16,8 +19,8 @@ constexpr int8_t kShadowSize = 4;
 
 // Controls that take the mouse themselves: a press on them in the caption reaches the control
 // instead of dragging the window.
-constexpr const char16_t* kInputClasses[] = {u"ButtonUI", u"OptionUI", u"TextUI", u"ProgressUI",
-                                             u"SliderUI"};
+constexpr std::initializer_list<const char16_t*> kInputClasses = {
+    u"ButtonUI", u"OptionUI", u"TextUI", u"ProgressUI", u"SliderUI"};
 
 }  // namespace
 
@@ -111,39 +114,7 @@ intptr_t CLiveUpdaterWnd::OnNcHitTest(uint32_t /*message*/,
                                       intptr_t lparam,
                                       bool& handled) {
   handled = true;
-  DuiLib::NativeWindow* native = GetNativeWindow();
-  if (native == nullptr)
-    return HTCLIENT;
-  DuiLib::UiPoint point =
-      native->ScreenToClient({DuiLib::LParamX(lparam), DuiLib::LParamY(lparam)});
-  DuiLib::UiRect client = native->GetClientRect();
-  DuiLib::CPaintManagerUI& manager = GetPaintManager();
-  if (!native->IsZoomed()) {
-    DuiLib::UiRect box = manager.GetSizeBox();
-    bool left = point.x < client.left + box.left;
-    bool right = point.x > client.right - box.right;
-    if (point.y < client.top + box.top)
-      return left ? HTTOPLEFT : (right ? HTTOPRIGHT : HTTOP);
-    if (point.y > client.bottom - box.bottom)
-      return left ? HTBOTTOMLEFT : (right ? HTBOTTOMRIGHT : HTBOTTOM);
-    if (left)
-      return HTLEFT;
-    if (right)
-      return HTRIGHT;
-  }
-  DuiLib::UiRect caption = manager.GetCaptionRect();
-  if (point.x >= client.left + caption.left && point.x < client.right - caption.right &&
-      point.y >= caption.top && point.y < caption.bottom) {
-    if (CControlUI* control = manager.FindControl(point)) {
-      CDuiString kind = control->GetClass();
-      bool takes_input = false;
-      for (const char16_t* name : kInputClasses)
-        takes_input = takes_input || kind.CompareNoCase(name) == 0;
-      if (!takes_input)
-        return HTCAPTION;
-    }
-  }
-  return HTCLIENT;
+  return DuiLib::CaptionHitTest(*this, lparam, kInputClasses);
 }
 
 intptr_t CLiveUpdaterWnd::OnSysCommand(uint32_t message,
