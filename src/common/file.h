@@ -107,6 +107,17 @@ bool ReplaceByRename(const NativePath& from, const NativePath& to);
 // when something does.
 bool RenameNoReplace(const NativePath& from, const NativePath& to);
 
+// Makes the names in |folder| (files created, renamed or removed in it) survive a power cut,
+// as File::Flush does for a file's bytes: an fsync of the folder on Linux. NTFS journals its
+// folders itself, so on Windows there is nothing to do.
+bool SyncFolder(const std::u16string& folder);
+
+// Hands everything written to the volume that holds |path| to the disk, not only one file's
+// bytes: syncfs on Linux, a flush of the whole volume on Windows (which the system grants to
+// administrators only; false otherwise). For the moment a whole tree of freshly written files
+// must be on the disk before a record that would undo them goes, at the price of one call.
+bool SyncVolumeOf(const std::u16string& path);
+
 // Lists one folder in the order the platform returns its entries, without "." and "..".
 class FolderLister {
  public:

@@ -133,6 +133,36 @@ bool RenameNoReplace(const NativePath& from, const NativePath& to) {
   return true;
 }
 
+namespace {
+
+// A descriptor of the folder itself, for the calls that act on what it holds.
+int OpenFolder(const std::u16string& folder) {
+  NativePath native;
+  if (!ToNativePath(folder, native))
+    return -1;
+  return open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool SyncFolder(const std::u16string& folder) {
+  int fd = OpenFolder(folder);
+  if (fd < 0)
+    return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool SyncVolumeOf(const std::u16string& path) {
+  int fd = OpenFolder(path);
+  if (fd < 0)
+    return false;
+  bool ok = syncfs(fd) == 0;
+  close(fd);
+  return ok;
+}
+
 struct FolderLister::State {
   ~State() {
     if (dir != nullptr)

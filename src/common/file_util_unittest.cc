@@ -163,6 +163,16 @@ TEST(RenameTest, ReplacesInOneStepOrOnlyWhenTheNameIsFree) {
   EXPECT_EQ(read(u"other"), "<missing>");
   EXPECT_FALSE(ReplaceByRename(native(u"missing"), native(u"target")));
   EXPECT_EQ(read(u"target"), "new");
+
+  // The names just made are handed to the disk; a folder that is not there cannot be.
+  EXPECT_TRUE(SyncFolder(dir.path()));
+  EXPECT_FALSE(SyncFolder(dir.Child(u"missing")));
+  EXPECT_FALSE(SyncFolder(dir.Child(u"target")));
+#ifndef _WIN32
+  // Windows lets administrators alone flush a volume; Linux lets anyone sync a file system.
+  EXPECT_TRUE(SyncVolumeOf(dir.path()));
+  EXPECT_FALSE(SyncVolumeOf(dir.Child(u"missing")));
+#endif
 }
 
 }  // namespace

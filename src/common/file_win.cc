@@ -121,6 +121,34 @@ bool RenameNoReplace(const NativePath& from, const NativePath& to) {
   return MoveFileExW(AsWide(from), AsWide(to), 0) != FALSE;
 }
 
+bool SyncFolder(const std::u16string& folder) {
+  DWORD attributes = GetFileAttributesW(AsWide(folder));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool SyncVolumeOf(const std::u16string& path) {
+  NativePath native;
+  if (!ToNativePath(path, native))
+    return false;
+  wchar_t root[MAX_PATH + 1];
+  if (!GetVolumePathNameW(AsWide(native), root, MAX_PATH + 1))
+    return false;
+  // "C:\" names the volume's root folder; "\\.\C:" the volume itself, which is what the
+  // flush needs.
+  std::wstring volume = root;
+  if (volume.size() < 2 || volume[1] != L':')
+    return false;  // a network share or mount point: nothing a program may flush
+  volume = L"\\\\.\\" + volume.substr(0, 2);
+  HANDLE handle = CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  bool ok = FlushFileBuffers(handle) != FALSE;
+  CloseHandle(handle);
+  return ok;
+}
+
 struct FolderLister::State {
   ScopedFind find;
   WIN32_FIND_DATAW data;

@@ -93,8 +93,12 @@ bool UpdateMarker::Begin(const std::u16string& install_folder, const UpdateDescr
   if (!ok) {
     file_.Close();
     RemoveFile(path_);
+    return false;
   }
-  return ok;
+  // The marker's name, and the backup's beside it, reach the disk too: a marker whose lines
+  // survive a power cut but whose name does not would protect nothing.
+  SyncFolder(install_folder);
+  return true;
 }
 
 bool UpdateMarker::RecordCreated(const std::u16string& path) {
@@ -110,6 +114,11 @@ void UpdateMarker::Finish() {
   if (!file_.IsValid())
     return;
   file_.Close();
+  // Everything the extraction wrote reaches the disk before the record that would undo it
+  // goes: after a power cut the installation is then the new release, or the marker is still
+  // there and the old one comes back. Without it a file renamed into place could come back
+  // empty, with nothing left to restore it from.
+  SyncVolumeOf(install_folder_);
   RemoveFile(path_);
 }
 
@@ -148,6 +157,8 @@ void RemoveCreatedAndMarker(const std::u16string& install_folder) {
     if (!RemoveFile(*it))
       RemoveEmptyFolder(*it);  // a folder that holds anything stays
   }
+  // The restored files are on the disk before the marker goes, for the same reason.
+  SyncVolumeOf(install_folder);
   RemoveFile(UpdateMarkerPathFor(install_folder));
 }
 

@@ -35,7 +35,7 @@ class UpdateMarker {
   bool Begin(const std::u16string& install_folder, const UpdateDescriptor& release);
   // Notes a path inside the installation that is about to be created, and flushes the note.
   bool RecordCreated(const std::u16string& path);
-  // The extraction has finished: the marker goes.
+  // The extraction has finished: what it wrote is handed to the disk, then the marker goes.
   void Finish();
 
  private:

@@ -566,6 +566,10 @@ uint32_t ZipWriter::CloseArchive() {
                     static_cast<uint32_t>(directory_offset), end);
     if (file_.Write(end.data(), end.size()) != end.size())
       result = kWriteFailed;
+    // A finished archive is relied on at once (a backup may be all that is left of an
+    // installation after a power cut), so it goes to the disk before it counts as written.
+    if (result == 0 && !file_.Flush())
+      result = kWriteFailed;
     if (!file_.Close())
       result = kWriteFailed;
   }
