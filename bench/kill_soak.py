@@ -12,7 +12,13 @@ replaced. After each round the installation must be byte for byte the expected r
 no temporary file of the extraction left and no marker of an unfinished update. Prints the
 share of restorable rounds.
 
-Not a test: scripts/test.sh runs a short version (10 kill points) through --kills 10; the
+With --wine, the win32 programs run under Wine (in the Wine prefix and on the X display of
+the environment) and each kill is "taskkill /F", Windows' own way of ending a process at once.
+The Win32 updater always has its window, and after a failed download it waits on its failure
+page for the user; in the offline rounds the soak waits for that download result on the
+updater's console output (the installation is settled by then) and ends it the same way.
+
+Not a test: the test suite runs a short version (10 kill points) through --kills 10; the
 full soak is bench/kill_soak.sh.
 """
 
@@ -31,8 +37,30 @@ import tempfile
 import threading
 import time
 
-# Files the updater and the test keep in the installation besides the release itself.
-EXTRAS = {"HalvexUpdater", "Halvex", "updater.bin", "started.log"}
+
+class Target:
+    """Where the programs run: natively, or the win32 build under Wine."""
+
+    def __init__(self, wine):
+        self.wine = wine
+        self.exe = ".exe" if wine else ""
+        self.updater_name = "HalvexUpdater" + self.exe
+        # What the updater and the soak keep in the installation besides the release itself
+        # (top-level names; the Win32 window needs its skin folder beside the program).
+        self.extras = {self.updater_name, "Halvex" + self.exe, "updater.bin", "started.log"}
+        if wine:
+            self.extras.add("skin")
+
+    def command(self, program, *args):
+        return (["wine", program] if self.wine else [program]) + list(args)
+
+    def kill(self, proc):
+        """Ends the updater at once, as the system's own tool would."""
+        if self.wine:
+            subprocess.run(["wine", "taskkill", "/F", "/IM", self.updater_name],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        else:
+            proc.send_signal(signal.SIGKILL)
 
 
 def make_release(root, seed, files, large, variant):
@@ -54,15 +82,17 @@ def make_release(root, seed, files, large, variant):
         f.write(variant + "\n")
 
 
-def tree_digest(root):
+def tree_digest(root, extras):
     """Digest of every file and folder below root except the extras and our own records."""
     h = hashlib.sha256()
     for folder, dirs, names in os.walk(root):
+        if folder == root:
+            dirs[:] = [d for d in dirs if d not in extras]
         dirs.sort()
         rel_folder = os.path.relpath(folder, root)
         for name in sorted(names):
             rel = os.path.normpath(os.path.join(rel_folder, name))
-            if rel in EXTRAS or rel in ("main.zip.bak", "update.pending"):
+            if rel in extras or rel in ("main.zip.bak", "update.pending"):
                 continue
             h.update(rel.encode() + b"\0")
             with open(os.path.join(folder, name), "rb") as f:
@@ -82,6 +112,10 @@ def leftovers(root):
     return found
 
 
+# What the updater writes when the package cannot be fetched.
+OFFLINE_LINE = "[Download] download package completed, result: 0"
+
+
 def serve(folder):
     class Quiet(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *a, **k):
@@ -95,30 +129,46 @@ def serve(folder):
     return server
 
 
-def reset_installation(install, old_release, updater, client):
+def reset_installation(target, install, old_release, bin_dir, client):
     shutil.rmtree(install, ignore_errors=True)
     shutil.copytree(old_release, install)
-    shutil.copy2(updater, os.path.join(install, "HalvexUpdater"))
-    shutil.copy2(client, os.path.join(install, "Halvex"))
+    shutil.copy2(os.path.join(bin_dir, target.updater_name),
+                 os.path.join(install, target.updater_name))
+    shutil.copy2(client, os.path.join(install, "Halvex" + target.exe))
+    if target.wine:
+        shutil.copytree(os.path.join(bin_dir, "skin"), os.path.join(install, "skin"))
     # The backup list names the installation's top-level entries, as halvex-pack suggests.
-    entries = sorted(e for e in os.listdir(install) if e not in EXTRAS)
+    entries = sorted(e for e in os.listdir(install) if e not in target.extras)
     with open(os.path.join(install, "updater.bin"), "wb") as f:
         f.write("".join(e + "\r\n" for e in entries).encode())
 
 
-def run_updater(install, descriptor, env, kill_after=None):
-    """Runs the updater; with kill_after, SIGKILLs it that many seconds after its start.
-    Returns (exit code or None when killed, seconds run)."""
+def run_updater(target, install, descriptor, env, kill_after=None, end_after_line=None):
+    """Runs the updater; with kill_after, kills it that many seconds after its start; with
+    end_after_line, kills it once it has written that console line (None when it never did).
+    Returns (exit code, or None when killed, seconds run)."""
     start = time.monotonic()
-    proc = subprocess.Popen([os.path.join(install, "HalvexUpdater"), descriptor], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(target.command(os.path.join(install, target.updater_name),
+                                           descriptor),
+                            env=env, stdout=subprocess.PIPE if end_after_line else
+                            subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if end_after_line is not None:
+        seen = False
+        for line in proc.stdout:
+            if line.decode(errors="replace").strip() == end_after_line:
+                seen = True
+                break
+        target.kill(proc)
+        proc.wait(timeout=60)
+        proc.stdout.close()
+        return (None if seen else "no line"), time.monotonic() - start
     if kill_after is not None:
         try:
             proc.wait(timeout=kill_after)
             return proc.returncode, time.monotonic() - start
         except subprocess.TimeoutExpired:
-            proc.send_signal(signal.SIGKILL)
-            proc.wait()
+            target.kill(proc)
+            proc.wait(timeout=60)
             return None, time.monotonic() - start
     proc.wait(timeout=600)
     return proc.returncode, time.monotonic() - start
@@ -126,13 +176,18 @@ def run_updater(install, descriptor, env, kill_after=None):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True, help="folder with HalvexUpdater and halvex-pack")
+    parser.add_argument("--bin", required=True,
+                        help="folder with HalvexUpdater (and its skin, for --wine)")
+    parser.add_argument("--pack", required=True, help="the native halvex-pack")
     parser.add_argument("--client", required=True, help="the stand-in client program")
+    parser.add_argument("--wine", action="store_true",
+                        help="the programs are the win32 build's, run under Wine")
     parser.add_argument("--kills", type=int, default=200)
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--large", type=int, default=3)
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
+    target = Target(args.wine)
 
     work = tempfile.mkdtemp(prefix="halvex-soak.")
     server = None
@@ -143,10 +198,10 @@ def main():
             os.makedirs(d)
         make_release(old, 1, args.files, args.large, "old")
         make_release(new, 2, args.files + args.files // 10, args.large, "new")
-        old_digest, new_digest = tree_digest(old), tree_digest(new)
+        old_digest, new_digest = (tree_digest(r, target.extras) for r in (old, new))
         server = serve(served)
         url = "http://127.0.0.1:%d/main.zip" % server.server_address[1]
-        subprocess.run([os.path.join(args.bin, "halvex-pack"), "--release", new, "--output",
+        subprocess.run([args.pack, "--release", new, "--output",
                         os.path.join(served, "main.zip"), "--url", url, "--descriptor",
                         os.path.join(work, "descriptor.json"), "--version", "2.0"],
                        check=True, stdout=subprocess.DEVNULL)
@@ -158,13 +213,18 @@ def main():
         # any other updater of this user's.
         runtime = os.path.join(work, "run")
         os.makedirs(runtime, mode=0o700)
-        env = dict(os.environ, TMPDIR=work, XDG_RUNTIME_DIR=runtime)
-        env.pop("DISPLAY", None)  # the console view: no window to wait for
+        if target.wine:
+            # Wine keeps its server's socket below TMPDIR and takes its programs' temporary
+            # folder from its own registry: the environment stays as it is.
+            env = dict(os.environ)
+        else:
+            env = dict(os.environ, TMPDIR=work, XDG_RUNTIME_DIR=runtime)
+            env.pop("DISPLAY", None)  # the console view: no window to wait for
 
         # One undisturbed run tells how long the download takes and when the work ends.
-        reset_installation(install, old, os.path.join(args.bin, "HalvexUpdater"), args.client)
-        code, total = run_updater(install, descriptor, env)
-        if code != 1 or tree_digest(install) != new_digest:
+        reset_installation(target, install, old, args.bin, args.client)
+        code, total = run_updater(target, install, descriptor, env)
+        if code != 1 or tree_digest(install, target.extras) != new_digest:
             print("kill_soak: the undisturbed update did not install the new release")
             return 1
         package = os.path.getsize(os.path.join(served, "main.zip"))
@@ -176,31 +236,44 @@ def main():
 
         rng = random.Random(args.seed)
         restorable = 0
+        landed = 0
         for i in range(args.kills):
-            reset_installation(install, old, os.path.join(args.bin, "HalvexUpdater"),
-                               args.client)
+            reset_installation(target, install, old, args.bin, args.client)
             at = rng.uniform(download, work_end)
-            killed_code, _ = run_updater(install, descriptor, env, kill_after=at)
+            killed_code, killed_at = run_updater(target, install, descriptor, env, kill_after=at)
+            landed += killed_code is None
             online = i % 2 == 0
-            code, _ = run_updater(install, descriptor if online else offline, env)
-            digest = tree_digest(install)
+            if online or not target.wine:
+                code, _ = run_updater(target, install, descriptor if online else offline, env)
+                settled = code == 1
+            else:
+                # The Win32 window now waits on its failure page: the installation is
+                # settled once the failed download's line is out.
+                code, _ = run_updater(target, install, offline, env,
+                                      end_after_line=OFFLINE_LINE)
+                settled = code is None
+            digest = tree_digest(install, target.extras)
             left = leftovers(install)
             state = "new" if digest == new_digest else "old" if digest == old_digest else "MIX"
             # Offline, a kill that came after the extraction had finished leaves the new
             # release, which is just as whole.
             expected = ("new",) if online else ("old", "new")
-            ok = state in expected and not left and code == 1
+            ok = state in expected and not left and settled
             restorable += ok
             if not ok or (i + 1) % 20 == 0:
                 print("round %3d: killed at %.2f s%s, restart %s -> %s, exit %s, leftovers %s" %
-                      (i + 1, at, "" if killed_code is None else " (had ended)",
+                      (i + 1, killed_at, "" if killed_code is None else " (had ended)",
                        "online" if online else "offline", state, code, left[:3]))
+        print("%d of %d kills came while the updater was still at work" % (landed, args.kills))
         print("restorable: %d of %d" % (restorable, args.kills))
         return 0 if restorable == args.kills else 1
     finally:
         if server:
             server.shutdown()
         subprocess.run(["pkill", "-KILL", "-f", "^" + work + "/"], check=False)
+        if target.wine:
+            subprocess.run(["wine", "taskkill", "/F", "/IM", "Halvex.exe"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         shutil.rmtree(work, ignore_errors=True)
 
 
