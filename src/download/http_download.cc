@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -90,8 +91,11 @@ void CHttpObj::Cleanup() {
   file_.Close();
 }
 
+static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold what libcurl writes");
+
 void CHttpObj::ApplyCommonOptions() {
   CURL* curl = curl_.get();
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CHttpObj::OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, kVerifyPeer);
@@ -108,6 +112,7 @@ void CHttpObj::ApplyCommonOptions() {
 }
 
 void CHttpObj::ArmWatchdog() {
+  error_[0] = '\0';
   aborted_ = 0;
   last_received_ = 0;
   last_sent_ = 0;
@@ -242,6 +247,10 @@ bool CHttpObj::DownloadToFile(const std::u16string& url,
   // as surely as a short write during it.
   bool closed = file_.Close();
   return result != CURLE_OK || !closed;
+}
+
+std::string CHttpObj::LastError() const {
+  return std::string(error_, strnlen(error_, sizeof(error_)));
 }
 
 long CHttpObj::ResponseCode() const {

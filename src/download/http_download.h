@@ -64,6 +64,10 @@ class CHttpObj {
   // The HTTP status of the last transfer (0 when none).
   long ResponseCode() const;
 
+  // Why the last transfer failed, in libcurl's words ("SSL certificate problem: ..."); empty
+  // when it succeeded or failed without a message. For logs and test failures.
+  std::string LastError() const;
+
   bool aborted() const { return aborted_ != 0; }
   void set_stall_timeout_ms(uint32_t ms) { stall_timeout_ms_ = ms; }
 
@@ -93,6 +97,7 @@ class CHttpObj {
   DownloadLimits limits_;
   std::unique_ptr<void, EasyDeleter> curl_;  // CURL*
   uint8_t aborted_ = 1;
+  char error_[256] = {};  // libcurl writes its message here (CURL_ERROR_SIZE bytes)
   uint32_t stall_timeout_ms_ = 30000;
   uint64_t last_received_ = 0;
   uint64_t last_sent_ = 0;

@@ -309,11 +309,16 @@ TEST_F(NginxTest, ServerCertificatesAreChecked) {
     if (c.trust_test_authority)
       limits.ca_file = Utf8ToWide(root_ + "/ca.pem");
     CDownloadTask task(limits);
-    EXPECT_EQ(task.Fetch(Url("https", c.port), path_), c.fetched);
-    if (c.fetched)
+    EXPECT_EQ(task.Fetch(Url("https", c.port), path_), c.fetched) << task.http().LastError();
+    if (c.fetched) {
       EXPECT_EQ(Downloaded(), package_);
-    else
+      EXPECT_EQ(task.http().LastError(), "");
+    } else {
       EXPECT_FALSE(FileExists(path_));
+      // The failure says why, in libcurl's words for the refused certificate.
+      EXPECT_NE(task.http().LastError().find("certificate"), std::string::npos)
+          << task.http().LastError();
+    }
   }
 }
 

@@ -660,7 +660,7 @@ TEST(WineTlsTest, CertificatesAreCheckedAgainstTheGivenAuthority) {
     limits.stall_timeout_ms = 5000;
     limits.ca_file = Utf8ToWide(c.ca_file);
     CDownloadTask task(limits);
-    EXPECT_EQ(task.Fetch(Utf8ToWide(c.url), path), c.fetched);
+    EXPECT_EQ(task.Fetch(Utf8ToWide(c.url), path), c.fetched) << task.http().LastError();
     EXPECT_EQ(FileExists(path), c.fetched);
   }
 }
