@@ -34,6 +34,38 @@ std::u16string GetFolderPart(const std::u16string& path) {
   return path.substr(0, pos);
 }
 
+int RelativeDepth(const std::u16string& path) {
+  auto separator = [](char16_t c) { return c == u'/' || c == u'\\'; };
+  if (!path.empty() && separator(path[0]))
+    return -1;
+  if (path.size() >= 2 && path[1] == u':' &&
+      ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')))
+    return -1;
+  int depth = 0;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !separator(path[end]))
+      ++end;
+    size_t dots = 0;
+    bool only_dots_and_blanks = true;
+    for (size_t i = start; i < end; ++i) {
+      if (path[i] == u'.')
+        ++dots;
+      else if (path[i] != u' ')
+        only_dots_and_blanks = false;
+    }
+    if (only_dots_and_blanks && dots >= 2) {
+      if (--depth < 0)
+        return -1;
+    } else if (end > start && !(end == start + 1 && path[start] == u'.')) {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return depth;
+}
+
 bool HasNul(const std::u16string& text) {
   return text.find(u'\0') != std::u16string::npos;
 }

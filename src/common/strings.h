@@ -13,6 +13,14 @@ std::u16string GetFileNamePart(const std::u16string& path);
 // Everything before the last '\' or '/', without the separator (empty when there is none).
 std::u16string GetFolderPart(const std::u16string& path);
 
+// How many folder levels below its base the relative path |path| ends ('\\' and '/' alike;
+// "." and empty components stay, ".." goes back one), or -1 when it leaves the base on the
+// way: an absolute path, a drive ("C:..."), or a ".." above the top. Components of dots and
+// blanks with at least two dots ("...", ". .") count as "..": Windows drops trailing dots and
+// blanks from a name, so they climb there too. Archive entry names and the paths an update
+// records are checked with it before anything is written or removed by them.
+int RelativeDepth(const std::u16string& path);
+
 // UTF-16 -> UTF-8. Stops at the first NUL unit; a lone surrogate becomes U+FFFD.
 std::string WideToUtf8(const std::u16string& text);
 // UTF-8 -> UTF-16. Stops at the first NUL byte; each ill-formed sequence becomes U+FFFD.

@@ -25,6 +25,38 @@ TEST(PathPartsTest, SplitsAtTheLastSeparatorOfEitherKind) {
   }
 }
 
+TEST(RelativeDepthTest, CountsLevelsAndRefusesEveryWayOut) {
+  struct Case {
+    std::u16string path;
+    int depth;
+  } cases[] = {
+      {u"a.txt", 1},
+      {u"a/b\\c.txt", 3},
+      {u"a/./b/", 2},
+      {u"a//b", 2},
+      {u"", 0},
+      {u".", 0},
+      {u"a/..", 0},
+      {u"a/../b", 1},
+      {u"..", -1},
+      {u"a/../../b", -1},
+      {u"a\\..\\..\\b", -1},
+      // Windows drops trailing dots and blanks, so these climb there.
+      {u"...", -1},
+      {u"a/. ./..", -1},
+      {u"..a", 1},
+      {u"/etc/passwd", -1},
+      {u"\\server\\share", -1},
+      {u"C:\\Windows", -1},
+      {u"c:rel", -1},
+      {u"1:x", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.path));
+    EXPECT_EQ(RelativeDepth(c.path), c.depth);
+  }
+}
+
 TEST(ReplaceAllTest, ResumesAfterTheInsertedTextAndIgnoresEmptySearch) {
   struct Case {
     std::u16string text;

@@ -16,29 +16,10 @@ bool IsSeparator(char16_t c) {
   return c == u'/' || c == u'\\';
 }
 
-// A relative path that stays inside the folder it is joined to: not absolute, no drive, and
-// no ".." that climbs above the start.
+// A relative path that names something below the folder it is joined to: never the folder
+// itself, and never anything outside it (see RelativeDepth).
 bool StaysInside(const std::u16string& relative) {
-  if (relative.empty() || IsSeparator(relative[0]))
-    return false;
-  if (relative.size() >= 2 && relative[1] == u':')
-    return false;
-  int depth = 0;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = start;
-    while (end < relative.size() && !IsSeparator(relative[end]))
-      ++end;
-    std::u16string part = relative.substr(start, end - start);
-    if (part == u"..") {
-      if (--depth < 0)
-        return false;
-    } else if (!part.empty() && part != u".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return depth > 0;
+  return RelativeDepth(relative) > 0;
 }
 
 // |path| relative to |folder| when it lies below it ('\' and '/' alike), else empty.

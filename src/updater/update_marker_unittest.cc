@@ -49,6 +49,8 @@ TEST_F(UpdateMarkerTest, ListedPathsStayInsideTheInstallation) {
         "created: /etc/passwd\n"
         "created: C:\\Windows\\win.ini\n"
         "created: sub/../../outside.txt\n"
+        "created: .../outside.txt\n"
+        "created: sub/..\n"
         "created: sub/./ok2.txt\n"
         "created: \n"
         "not a created line\n"

@@ -1277,27 +1277,7 @@ void Extraction::ReportCreation(const std::u16string& path) {
 }  // namespace
 
 bool IsContainedName(const std::u16string& name) {
-  if (!name.empty() && IsSeparator(name[0]))
-    return false;
-  if (name.size() >= 2 && name[1] == u':' &&
-      ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z')))
-    return false;
-  int depth = 0;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end]))
-      ++end;
-    std::u16string component = name.substr(start, end - start);
-    if (ClimbsUp(component)) {
-      if (--depth < 0)
-        return false;
-    } else if (!component.empty() && component != u".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return true;
+  return RelativeDepth(name) >= 0;
 }
 
 bool ExtractArchive(const std::u16string& archive_path,
