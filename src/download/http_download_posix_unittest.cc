@@ -354,10 +354,18 @@ TEST_F(NginxTest, SchannelUnderWineChecksCertificates) {
   const std::string log = root_ + "/wine.log";
   int code = 1;
   std::string output;
-  // One repeat: once in several runs the first connection of a fresh Wine session to
-  // "localhost" fails at once (seen in CI, not understood yet); a real certificate fault
-  // fails both runs.
+  // Once in a few dozen runs on a freshly made Wine prefix, every fetch from the trusted
+  // server of one Wine session failed within 60 ms, the same again in a second run in that
+  // session, and not in 18 runs on a prefix used before; the cause is not known yet. The
+  // second try therefore runs in a new session, and the first failure is printed with
+  // libcurl's reason so that the next occurrence says what happened. A real certificate fault
+  // fails both.
   for (int run = 0; run < 2 && code != 0; ++run) {
+    if (run == 1) {
+      std::fprintf(stderr, "first run under Wine failed; trying in a new Wine session:\n%s\n",
+                   output.c_str());
+      (void)!system("wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1");
+    }
     code = RunTool(
         {"wine", exe, "--gtest_filter=WineTlsTest.*"}, log,
         {"HALVEX_TEST_TLS_URL=" + WideToUtf8(Url("https", good_port_, "localhost")),
