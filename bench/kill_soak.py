@@ -261,9 +261,11 @@ def main():
             ok = state in expected and not left and settled
             restorable += ok
             if not ok or (i + 1) % 20 == 0:
-                print("round %3d: killed at %.2f s%s, restart %s -> %s, exit %s, leftovers %s" %
+                ending = ("exit %s" % code if code is not None
+                          else "ended on its failure page")
+                print("round %3d: killed at %.2f s%s, restart %s -> %s, %s, leftovers %s" %
                       (i + 1, killed_at, "" if killed_code is None else " (had ended)",
-                       "online" if online else "offline", state, code, left[:3]))
+                       "online" if online else "offline", state, ending, left[:3]))
         print("%d of %d kills came while the updater was still at work" % (landed, args.kills))
         print("restorable: %d of %d" % (restorable, args.kills))
         return 0 if restorable == args.kills else 1
