@@ -8,7 +8,8 @@ SIGKILL at a random moment of its backup or extraction, and starts it again. Eve
 round the second start finds the package again and must end with the new release; in the
 others the package is gone (the user is offline now), so nothing can be installed and the
 second start must leave the old release, having restored whatever the killed extraction had
-replaced. After each round the installation must be byte for byte the expected release, with
+replaced. Natively every fourth round the second start is the launcher's instead, which must
+find the interrupted update and have "HalvexUpdater rollback" restore it. After each round the installation must be byte for byte the expected release, with
 no temporary file of the extraction left and no marker of an unfinished update. Prints the
 share of restorable rounds.
 
@@ -50,6 +51,11 @@ class Target:
         self.extras = {self.updater_name, "Halvex" + self.exe, "updater.bin", "started.log"}
         if wine:
             self.extras.add("skin")
+        # Natively every fourth round restarts through the launcher, which must notice the
+        # interrupted update and have the updater restore it.
+        self.launcher_rounds = not wine
+        if self.launcher_rounds:
+            self.extras |= {"HalvexLauncher", "HalvexLauncherUi.so"}
 
     def command(self, program, *args):
         return (["wine", program] if self.wine else [program]) + list(args)
@@ -137,6 +143,9 @@ def reset_installation(target, install, old_release, bin_dir, client):
     shutil.copy2(client, os.path.join(install, "Halvex" + target.exe))
     if target.wine:
         shutil.copytree(os.path.join(bin_dir, "skin"), os.path.join(install, "skin"))
+    if target.launcher_rounds:
+        for name in ("HalvexLauncher", "HalvexLauncherUi.so"):
+            shutil.copy2(os.path.join(bin_dir, name), os.path.join(install, name))
     # The backup list names the installation's top-level entries, as halvex-pack suggests.
     entries = sorted(e for e in os.listdir(install) if e not in target.extras)
     with open(os.path.join(install, "updater.bin"), "wb") as f:
@@ -172,6 +181,36 @@ def run_updater(target, install, descriptor, env, kill_after=None, end_after_lin
             return None, time.monotonic() - start
     proc.wait(timeout=600)
     return proc.returncode, time.monotonic() - start
+
+
+def updater_running(install):
+    """Whether a native updater started from the installation still runs."""
+    program = os.path.join(install, "HalvexUpdater")
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            exe = os.readlink("/proc/%s/exe" % pid)
+        except OSError:
+            continue
+        if exe == program or exe == program + " (deleted)":
+            return True
+    return False
+
+
+def run_launcher(install, env):
+    """Starts the launcher as the user would after the kill. It hands an interrupted update to
+    "HalvexUpdater rollback", which runs on its own: waits for that to end too. Returns the
+    launcher's exit code, or None when the updater it started did not end in time."""
+    code = subprocess.run([os.path.join(install, "HalvexLauncher")], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=60).returncode
+    deadline = time.monotonic() + 120
+    while updater_running(install):
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.05)
+    return code
 
 
 def main():
@@ -237,13 +276,26 @@ def main():
         rng = random.Random(args.seed)
         restorable = 0
         landed = 0
+        # Per kind of restart: rounds, and those that found an interrupted extraction (marker
+        # and backup) to restore.
+        found = {}
         for i in range(args.kills):
             reset_installation(target, install, old, args.bin, args.client)
             at = rng.uniform(download, work_end)
             killed_code, killed_at = run_updater(target, install, descriptor, env, kill_after=at)
             landed += killed_code is None
             online = i % 2 == 0
-            if online or not target.wine:
+            how = ("online" if online else
+                   "launcher" if target.launcher_rounds and i % 4 == 3 else "offline")
+            interrupted = all(os.path.exists(os.path.join(install, n))
+                              for n in ("update.pending", "main.zip.bak"))
+            counts = found.setdefault(how, [0, 0])
+            counts[0] += 1
+            counts[1] += interrupted
+            if how == "launcher":
+                code = run_launcher(install, env)
+                settled = code == 1
+            elif online or not target.wine:
                 code, _ = run_updater(target, install, descriptor if online else offline, env)
                 settled = code == 1
             else:
@@ -265,8 +317,10 @@ def main():
                           else "ended on its failure page")
                 print("round %3d: killed at %.2f s%s, restart %s -> %s, %s, leftovers %s" %
                       (i + 1, killed_at, "" if killed_code is None else " (had ended)",
-                       "online" if online else "offline", state, ending, left[:3]))
+                       how, state, ending, left[:3]))
         print("%d of %d kills came while the updater was still at work" % (landed, args.kills))
+        print("restarts that found an interrupted extraction to restore: " +
+              ", ".join("%s %d of %d" % (how, n[1], n[0]) for how, n in sorted(found.items())))
         print("restorable: %d of %d" % (restorable, args.kills))
         return 0 if restorable == args.kills else 1
     finally:

@@ -19,7 +19,8 @@ fi
 kills=${1:-200}
 bash scripts/setup_packages.sh
 cmake --preset native >/dev/null
-cmake --build --preset native --target HalvexUpdater halvex-pack stand_in_client >/dev/null
+cmake --build --preset native --target HalvexUpdater HalvexLauncher halvex-pack stand_in_client \
+  >/dev/null
 if [ $wine = 0 ]; then
   exec python3 "$root/bench/kill_soak.py" --bin "$root/build/native/bin" \
     --pack "$root/build/native/bin/halvex-pack" \
