@@ -13,6 +13,7 @@
 #include "common/file_util.h"
 #include "common/sha256.h"
 #include "common/strings.h"
+#include "download/http_answer.h"
 
 namespace halvex {
 
@@ -154,10 +155,10 @@ void CHttpObj::HeaderListDeleter::operator()(void* list) const {
 }
 
 std::string CHttpObj::Validator() const {
-  // A weak tag only says "about the same": If-Range takes strong tags only.
-  if (!etag_.empty() && etag_.compare(0, 2, "W/") != 0)
-    return etag_;
-  return last_modified_;
+  HttpAnswerHeaders headers;
+  headers.etag = etag_;
+  headers.last_modified = last_modified_;
+  return ResumeValidator(headers);
 }
 
 size_t CHttpObj::OnHeader(char* data, size_t size, size_t count, void* object) {
@@ -165,35 +166,12 @@ size_t CHttpObj::OnHeader(char* data, size_t size, size_t count, void* object) {
   size_t bytes = size * count;
   if (self == nullptr)
     return bytes;
-  std::string line(data, bytes);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-    line.pop_back();
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    self->etag_.clear();
-    self->last_modified_.clear();
-    self->content_range_start_ = -1;
-    return bytes;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string::npos)
-    return bytes;
-  std::string name = AsciiLower(line.substr(0, colon));
-  size_t start = line.find_first_not_of(" \t", colon + 1);
-  std::string value = start == std::string::npos ? std::string() : line.substr(start);
-  if (name == "etag") {
-    self->etag_ = value;
-  } else if (name == "last-modified") {
-    self->last_modified_ = value;
-  } else if (name == "content-range") {
-    // "bytes <first>-<last>/<total>"
-    const std::string unit = "bytes ";
-    if (value.compare(0, unit.size(), unit) == 0) {
-      size_t digits = unit.size();
-      size_t end = value.find_first_not_of("0123456789", digits);
-      if (end != digits && end != std::string::npos && value[end] == '-' && end - digits <= 18)
-        self->content_range_start_ = std::stoll(value.substr(digits, end - digits));
-    }
-  }
+  HttpAnswerHeaders headers{std::move(self->etag_), std::move(self->last_modified_),
+                            self->content_range_start_};
+  ReadHttpAnswerLine(std::string_view(data, bytes), headers);
+  self->etag_ = std::move(headers.etag);
+  self->last_modified_ = std::move(headers.last_modified);
+  self->content_range_start_ = headers.content_range_start;
   return bytes;
 }
 
@@ -274,13 +252,17 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
     // of the right size but wrong contents. A partial answer must continue exactly where our
     // part ends.
     if (self->range_offset_ != 0) {
-      long code = self->ResponseCode();
-      bool whole = code / 100 == 2 && (code != 206 || self->content_range_start_ == 0);
-      if (whole && !(self->file_.Truncate(0) && self->file_.Seek(0)))
-        return bytes + 1;
-      if (code == 206 && self->content_range_start_ != 0 &&
-          self->content_range_start_ != static_cast<int64_t>(self->range_offset_))
-        return bytes + 1;
+      switch (DecideResume(self->ResponseCode(), self->range_offset_,
+                           self->content_range_start_)) {
+        case ResumeAction::kAppend:
+          break;
+        case ResumeAction::kStartOver:
+          if (!(self->file_.Truncate(0) && self->file_.Seek(0)))
+            return bytes + 1;
+          break;
+        case ResumeAction::kRefuse:
+          return bytes + 1;
+      }
     }
   }
   // A short write (a full disk) must fail the transfer rather than leave a file with a hole.
