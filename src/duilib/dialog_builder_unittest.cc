@@ -238,5 +238,45 @@ TEST_F(DialogBuilderTest, DeepNestingIsCutNotFollowed) {
   EXPECT_LE(depth, 100);
 }
 
+// Skin numbers far beyond any screen used to overflow int in the layout's sums: a row of wide
+// controls wrapped round to negative places, nested insets and float places past the ends.
+// Numbers are now capped, sums done in 64 bits and places clamped, so the row keeps its order.
+TEST_F(DialogBuilderTest, HugeNumbersLayOutInOrderWithinRange) {
+  std::string xml =
+      "<Window size=\"99999999999,-99999999999\"><HorizontalLayout childpadding=\"2147483647\" "
+      "inset=\"-2147483648,-2147483648,2147483647,2147483647\">";
+  for (int i = 0; i < 300; ++i)
+    xml += "<Control width=\"2147483647\" padding=\"2147483647,5,-2147483648,9\"/>";
+  xml += "<Label float=\"true\" pos=\"-2147483648,0,2147483647,1\"/>";
+  xml +=
+      "<VerticalLayout inset=\"2147483647,2147483647,2147483647,2147483647\"><Control/>"
+      "<Control height=\"2147483647\"/></VerticalLayout>";
+  xml += "</HorizontalLayout></Window>";
+  CControlUI* root = Build(xml);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(manager_.GetInitSize().cx, kMaxSkinNumber);
+  EXPECT_EQ(manager_.GetInitSize().cy, -kMaxSkinNumber);
+  manager_.SetInitSize(400, 300);
+  manager_.NeedUpdate();
+  manager_.FindControl(UiPoint{1, 1});  // lays the tree out
+  auto* row = static_cast<CContainerUI*>(root->GetInterface(u"Container"));
+  ASSERT_NE(row, nullptr);
+  int previous_left = -kMaxCoordinate;
+  for (int i = 0; i < row->GetCount(); ++i) {
+    SCOPED_TRACE(i);
+    CControlUI* item = row->GetItemAt(i);
+    const UiRect pos = item->GetPos();
+    for (int v : {pos.left, pos.top, pos.right, pos.bottom}) {
+      EXPECT_GE(v, -kMaxCoordinate);
+      EXPECT_LE(v, kMaxCoordinate);
+    }
+    if (!item->IsFloat()) {
+      EXPECT_GE(pos.left, previous_left);
+      EXPECT_GE(pos.right, pos.left);
+      previous_left = pos.left;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace DuiLib

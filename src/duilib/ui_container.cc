@@ -25,47 +25,50 @@ void LayOutStack(const std::vector<CControlUI*>& all,
   }
   if (items.empty())
     return;
-  const int length = vertical ? inner.GetHeight() : inner.GetWidth();
-  const int across = vertical ? inner.GetWidth() : inner.GetHeight();
-  int fixed_total = child_padding * static_cast<int>(items.size() - 1);
-  int flexible = 0;
+  // Sums over many children may pass the int range: 64 bits here, clamped rectangles out.
+  const int64_t length = vertical ? inner.GetHeight() : inner.GetWidth();
+  const int64_t across = vertical ? inner.GetWidth() : inner.GetHeight();
+  int64_t fixed_total = int64_t{child_padding} * static_cast<int64_t>(items.size() - 1);
+  int64_t flexible = 0;
   std::vector<UiSize> wants(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     wants[i] = items[i]->EstimateSize({inner.GetWidth(), inner.GetHeight()});
     UiRect pad = items[i]->GetPadding();
     int want = vertical ? wants[i].cy : wants[i].cx;
-    fixed_total += vertical ? pad.top + pad.bottom : pad.left + pad.right;
+    fixed_total += vertical ? int64_t{pad.top} + pad.bottom : int64_t{pad.left} + pad.right;
     if (want > 0)
       fixed_total += want;
     else
       ++flexible;
   }
-  int remaining = std::max(0, length - fixed_total);
-  int share = flexible > 0 ? remaining / flexible : 0;
-  int extra = flexible > 0 ? remaining - share * flexible : 0;
-  int cursor = vertical ? inner.top : inner.left;
-  int flexible_seen = 0;
+  int64_t remaining = std::max<int64_t>(0, length - fixed_total);
+  int64_t share = flexible > 0 ? remaining / flexible : 0;
+  int64_t extra = flexible > 0 ? remaining - share * flexible : 0;
+  int64_t cursor = vertical ? inner.top : inner.left;
+  int64_t flexible_seen = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     UiRect pad = items[i]->GetPadding();
-    int want = vertical ? wants[i].cy : wants[i].cx;
-    int size = want;
+    int64_t want = vertical ? wants[i].cy : wants[i].cx;
+    int64_t size = want;
     if (want <= 0) {
       size = share;
       if (++flexible_seen == flexible)
         size += extra;
     }
-    int want_across = vertical ? wants[i].cx : wants[i].cy;
-    int room_across =
-        std::max(0, across - (vertical ? pad.left + pad.right : pad.top + pad.bottom));
-    int size_across = want_across > 0 ? std::min(want_across, room_across) : room_across;
+    int64_t want_across = vertical ? wants[i].cx : wants[i].cy;
+    int64_t room_across = std::max<int64_t>(
+        0, across - (vertical ? int64_t{pad.left} + pad.right : int64_t{pad.top} + pad.bottom));
+    int64_t size_across = want_across > 0 ? std::min(want_across, room_across) : room_across;
     UiRect pos;
     if (vertical) {
       cursor += pad.top;
-      pos = {inner.left + pad.left, cursor, inner.left + pad.left + size_across, cursor + size};
+      pos = ClampedRect(int64_t{inner.left} + pad.left, cursor,
+                        int64_t{inner.left} + pad.left + size_across, cursor + size);
       cursor += size + pad.bottom + child_padding;
     } else {
       cursor += pad.left;
-      pos = {cursor, inner.top + pad.top, cursor + size, inner.top + pad.top + size_across};
+      pos = ClampedRect(cursor, int64_t{inner.top} + pad.top, cursor + size,
+                        int64_t{inner.top} + pad.top + size_across);
       cursor += size + pad.right + child_padding;
     }
     items[i]->SetPos(pos);
@@ -166,8 +169,9 @@ void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
 }
 
 UiRect CContainerUI::InnerRect(const UiRect& pos) const {
-  UiRect inner{pos.left + inset_.left, pos.top + inset_.top, pos.right - inset_.right,
-               pos.bottom - inset_.bottom};
+  UiRect inner =
+      ClampedRect(int64_t{pos.left} + inset_.left, int64_t{pos.top} + inset_.top,
+                  int64_t{pos.right} - inset_.right, int64_t{pos.bottom} - inset_.bottom);
   if (inner.right < inner.left)
     inner.right = inner.left;
   if (inner.bottom < inner.top)
@@ -181,10 +185,11 @@ void CContainerUI::PlaceFloatItems(const UiRect& pos) {
       continue;
     UiRect f = item->GetFloatPos();
     UiSize want = item->EstimateSize({pos.GetWidth(), pos.GetHeight()});
-    int width = want.cx > 0 ? want.cx : f.GetWidth();
-    int height = want.cy > 0 ? want.cy : f.GetHeight();
-    item->SetPos(
-        {pos.left + f.left, pos.top + f.top, pos.left + f.left + width, pos.top + f.top + height});
+    int64_t width = want.cx > 0 ? want.cx : int64_t{f.right} - f.left;
+    int64_t height = want.cy > 0 ? want.cy : int64_t{f.bottom} - f.top;
+    int64_t left = int64_t{pos.left} + f.left;
+    int64_t top = int64_t{pos.top} + f.top;
+    item->SetPos(ClampedRect(left, top, left + width, top + height));
   }
 }
 
@@ -195,9 +200,10 @@ void CContainerUI::SetPos(const UiRect& pos) {
     if (item->IsFloat())
       continue;
     UiRect pad = item->GetPadding();
-    item->SetPos({inner.left + pad.left, inner.top + pad.top,
-                  std::max(inner.left + pad.left, inner.right - pad.right),
-                  std::max(inner.top + pad.top, inner.bottom - pad.bottom)});
+    int64_t left = int64_t{inner.left} + pad.left;
+    int64_t top = int64_t{inner.top} + pad.top;
+    item->SetPos(ClampedRect(left, top, std::max(left, int64_t{inner.right} - pad.right),
+                             std::max(top, int64_t{inner.bottom} - pad.bottom)));
   }
   PlaceFloatItems(pos);
 }

@@ -18,6 +18,8 @@ bool IsSpace(char16_t c) {
 }
 
 // Reads an optionally signed decimal number at |*p|, advancing past it; false when none.
+// Larger magnitudes become kMaxSkinNumber, so that the sums and differences the layout and
+// the canvases make of a few skin numbers stay far inside int.
 bool ReadInt(const char16_t*& p, int* value) {
   while (IsSpace(*p))
     ++p;
@@ -28,13 +30,12 @@ bool ReadInt(const char16_t*& p, int* value) {
     return false;
   int64_t v = 0;
   while (*p >= u'0' && *p <= u'9') {
-    if (v < (int64_t{1} << 31))
+    if (v <= kMaxSkinNumber)
       v = v * 10 + (*p - u'0');
     ++p;
   }
-  v = negative ? -v : v;
-  v = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v));
-  *value = static_cast<int>(v);
+  v = std::min<int64_t>(v, kMaxSkinNumber);
+  *value = static_cast<int>(negative ? -v : v);
   return true;
 }
 

@@ -159,7 +159,10 @@ class CControlUI {
 };
 
 // Attribute value helpers shared by the controls and the builder. Colours: "#AARRGGBB",
-// "#RRGGBB" (opaque) or "0x..."; rectangles and sizes: "l,t,r,b" / "cx,cy".
+// "#RRGGBB" (opaque) or "0x..."; rectangles and sizes: "l,t,r,b" / "cx,cy". Numbers are
+// limited to +-kMaxSkinNumber (far beyond any screen), so a few of them added or subtracted
+// never overflow an int.
+inline constexpr int kMaxSkinNumber = 1 << 24;
 UiColor ParseColor(const char16_t* text);
 UiRect ParseRect(const char16_t* text);
 UiSize ParseSize(const char16_t* text);

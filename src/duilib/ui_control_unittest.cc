@@ -358,7 +358,11 @@ TEST(AttributeParsingTest, ColoursRectsAndImages) {
   EXPECT_EQ(ParseRect(u"1,2,3,4"), (UiRect{1, 2, 3, 4}));
   EXPECT_EQ(ParseRect(u" 1, -2 ,3"), (UiRect{1, -2, 3, 0}));
   EXPECT_EQ(ParseRect(u"x"), (UiRect{}));
-  EXPECT_EQ(ParseInt(u"99999999999"), 2147483647);
+  // Numbers beyond any screen are capped, so layout sums of a few of them cannot overflow.
+  EXPECT_EQ(ParseInt(u"99999999999"), kMaxSkinNumber);
+  EXPECT_EQ(ParseInt(u"-2147483648"), -kMaxSkinNumber);
+  EXPECT_EQ(ParseRect(u"16777216,16777217,-16777215,0"),
+            (UiRect{kMaxSkinNumber, kMaxSkinNumber, -16777215, 0}));
   ImageSpec parsed =
       ImageSpec::Parse(u"file='btn.png' corner='6,6,6,6' source='0,0,24,24' fade='128'");
   EXPECT_EQ(parsed.file, u"btn.png");

@@ -52,6 +52,21 @@ struct UiRect {
   bool operator!=(const UiRect& o) const { return !(*this == o); }
 };
 
+// Where layout places controls: every coordinate within +-kMaxCoordinate, so the width or
+// height of any rectangle, and a skin number added to a coordinate, still fit in an int.
+inline constexpr int kMaxCoordinate = 1 << 28;
+
+inline int ClampCoordinate(int64_t value) {
+  return static_cast<int>(
+      std::max<int64_t>(-kMaxCoordinate, std::min<int64_t>(kMaxCoordinate, value)));
+}
+
+// A rectangle from coordinates computed in 64 bits, each clamped into the layout's range.
+inline UiRect ClampedRect(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  return {ClampCoordinate(left), ClampCoordinate(top), ClampCoordinate(right),
+          ClampCoordinate(bottom)};
+}
+
 // A colour as skins write it: 0xAARRGGBB, straight (not premultiplied) alpha.
 using UiColor = uint32_t;
 
