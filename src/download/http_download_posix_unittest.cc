@@ -180,9 +180,12 @@ class NginxTest : public ::testing::Test {
 
   bool MakeCertificates() {
     const std::string ec = "ec_paramgen_curve:prime256v1";
-    // The servers' authority, and one that signed nothing here.
+    // The servers' authority, and one that signed nothing here. The authorities sign with
+    // RSA: Wine's crypt32 takes an ECDSA signature whose r or s is shorter than the curve's
+    // size (about one certificate in a hundred) for a bad signature, which made the Wine check
+    // below fail now and then. The servers' own keys stay ECDSA.
     for (const char* authority : {"ca", "other-ca"}) {
-      if (!Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout",
+      if (!Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                     root_ + "/" + authority + ".key", "-out", root_ + "/" + authority + ".pem",
                     "-days", "2", "-subj", std::string("/CN=Halvex Test ") + authority,
                     "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
@@ -352,29 +355,14 @@ TEST_F(NginxTest, SchannelUnderWineChecksCertificates) {
   if (access(exe.c_str(), R_OK) != 0)
     GTEST_SKIP() << "no win32 test binary at " << exe;
   const std::string log = root_ + "/wine.log";
-  int code = 1;
-  std::string output;
-  // Once in a few dozen runs on a freshly made Wine prefix, every fetch from the trusted
-  // server of one Wine session failed within 60 ms, the same again in a second run in that
-  // session, and not in 18 runs on a prefix used before; the cause is not known yet. The
-  // second try therefore runs in a new session, and the first failure is printed with
-  // libcurl's reason so that the next occurrence says what happened. A real certificate fault
-  // fails both.
-  for (int run = 0; run < 2 && code != 0; ++run) {
-    if (run == 1) {
-      std::fprintf(stderr, "first run under Wine failed; trying in a new Wine session:\n%s\n",
-                   output.c_str());
-      (void)!system("wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1");
-    }
-    code = RunTool(
-        {"wine", exe, "--gtest_filter=WineTlsTest.*"}, log,
-        {"HALVEX_TEST_TLS_URL=" + WideToUtf8(Url("https", good_port_, "localhost")),
-         "HALVEX_TEST_TLS_WRONG_HOST_URL=" + WideToUtf8(Url("https", wrong_port_, "localhost")),
-         "HALVEX_TEST_TLS_CA=" + WinePath(root_ + "/ca.pem"),
-         "HALVEX_TEST_TLS_OTHER_CA=" + WinePath(root_ + "/other-ca.pem")},
-        120000);
-    output = ReadText(log);
-  }
+  int code = RunTool(
+      {"wine", exe, "--gtest_filter=WineTlsTest.*"}, log,
+      {"HALVEX_TEST_TLS_URL=" + WideToUtf8(Url("https", good_port_, "localhost")),
+       "HALVEX_TEST_TLS_WRONG_HOST_URL=" + WideToUtf8(Url("https", wrong_port_, "localhost")),
+       "HALVEX_TEST_TLS_CA=" + WinePath(root_ + "/ca.pem"),
+       "HALVEX_TEST_TLS_OTHER_CA=" + WinePath(root_ + "/other-ca.pem")},
+      120000);
+  std::string output = ReadText(log);
   EXPECT_EQ(code, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
