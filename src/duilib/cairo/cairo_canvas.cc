@@ -2,7 +2,10 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "common/file.h"
 #include "common/strings.h"
@@ -49,6 +52,13 @@ void RoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double
   cairo_close_path(cr);
 }
 
+// A width in Pango units. Pango keeps them in an int, 1024 to the pixel, so widths beyond
+// about two million pixels (a skin can lay a label out that wide) are capped rather than
+// overflowing; nothing that wide is ever shown.
+int PangoWidth(int pixels) {
+  return static_cast<int>(std::min<int64_t>(int64_t{pixels} * PANGO_SCALE, INT_MAX));
+}
+
 PangoLayoutPtr MakeLayout(cairo_t* cr,
                           const std::u16string& text,
                           const FontSpec& font,
@@ -83,11 +93,11 @@ PangoLayoutPtr MakeLayout(cairo_t* cr,
   if (max_width > 0) {
     if (single_line) {
       if (style & kTextEndEllipsis) {
-        pango_layout_set_width(layout.get(), max_width * PANGO_SCALE);
+        pango_layout_set_width(layout.get(), PangoWidth(max_width));
         pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
       }
     } else {
-      pango_layout_set_width(layout.get(), max_width * PANGO_SCALE);
+      pango_layout_set_width(layout.get(), PangoWidth(max_width));
       pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
       pango_layout_set_alignment(layout.get(), (style & kTextCenter)  ? PANGO_ALIGN_CENTER
                                                : (style & kTextRight) ? PANGO_ALIGN_RIGHT

@@ -420,6 +420,27 @@ TEST_F(HeadlessWindowTest, MissingImagesAndFontsNeverFailAPaint) {
   EXPECT_GT(CountInk(image, window->Find(u"text")->GetPos(), 0xFF00FF00), 60);
 }
 
+// Text widths reach Pango in units of 1/1024 pixel, held in an int. A label laid out wider
+// than about two million pixels (a skin can ask for that) overflowed: 4194305 pixels became
+// one pixel, and the text broke after every letter. Such widths now mean "no limit".
+TEST(CairoCanvasTest, HugeTextWidthsDoNotWrapTheText) {
+  Image target(8, 8);
+  std::unique_ptr<Canvas> canvas = CreateImageCanvas(&target);
+  ASSERT_NE(canvas, nullptr);
+  FontSpec font;
+  const std::u16string text = u"several words of text";
+  const UiSize one_line = canvas->MeasureText(text, font, 0);
+  ASSERT_GT(one_line.cy, 0);
+  for (int width : {4194305, 2097153, 1 << 28, INT32_MAX}) {
+    SCOPED_TRACE(width);
+    const UiSize measured = canvas->MeasureText(text, font, width);
+    EXPECT_EQ(measured.cy, one_line.cy);
+    EXPECT_EQ(measured.cx, one_line.cx);
+  }
+  // Painting takes the same way; it must not fail either.
+  canvas->PaintText(text, {0, 0, 4194305, 8}, font, 0xFF000000, kTextWordBreak | kTextEndEllipsis);
+}
+
 TEST_F(HeadlessWindowTest, ShowModalEndsOnQuitOrWhenTheWindowGoes) {
   std::unique_ptr<TestWindow> window = Open(UpdaterSkin());
   ASSERT_NE(window, nullptr);
