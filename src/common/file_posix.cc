@@ -135,32 +135,27 @@ bool RenameNoReplace(const NativePath& from, const NativePath& to) {
 
 namespace {
 
-// A descriptor of the folder itself, for the calls that act on what it holds.
-int OpenFolder(const std::u16string& folder) {
+// Runs |sync| (fsync, syncfs) on a descriptor of the folder itself.
+bool SyncThroughFolder(const std::u16string& folder, int (*sync)(int)) {
   NativePath native;
   if (!ToNativePath(folder, native))
-    return -1;
-  return open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return false;
+  int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool ok = sync(fd) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace
 
 bool SyncFolder(const std::u16string& folder) {
-  int fd = OpenFolder(folder);
-  if (fd < 0)
-    return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
+  return SyncThroughFolder(folder, &fsync);
 }
 
 bool SyncVolumeOf(const std::u16string& path) {
-  int fd = OpenFolder(path);
-  if (fd < 0)
-    return false;
-  bool ok = syncfs(fd) == 0;
-  close(fd);
-  return ok;
+  return SyncThroughFolder(path, &syncfs);
 }
 
 struct FolderLister::State {
