@@ -638,7 +638,16 @@ TEST_F(SkinViewerTest, WindowManagerMovesTheWindowOnACaptionPress) {
       [&] { return ParentOf(probe_, id) != DefaultRootWindow(probe_); }, kToolTimeoutMs))
       << "openbox "
       << (halvex::test::WaitChild(wm, 0) == halvex::test::kStillRunning ? "runs" : "has ended");
-  UiPoint start = RootPosition(probe_, id);
+  // Openbox reparents first and puts its frame in place after: until then the window sits at
+  // the frame's first corner (seen as 1,0 in a slow sanitizer run), and a move measured from
+  // there goes wrong. It keeps an adopted window where it was.
+  UiPoint start{rect.left, rect.top};
+  EXPECT_TRUE(halvex::test::WaitUntil(
+      [&] {
+        UiPoint now = RootPosition(probe_, id);
+        return now.x == start.x && now.y == start.y;
+      },
+      kToolTimeoutMs));
   UiPoint grab{start.x + 120, start.y + 20};  // the caption's title
   ASSERT_EQ(RunTool(u"xdotool", {u"mousemove", U16(std::to_string(grab.x)),
                                  U16(std::to_string(grab.y)), u"mousedown", u"1"}),
