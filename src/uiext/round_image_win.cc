@@ -31,50 +31,15 @@ struct TextureDeleter {
   void operator()(GpTexture* brush) const { GdipDeleteBrush(brush); }
 };
 
-// A 32-bit premultiplied bitmap over an Image's own pixels (no copy); the Image must outlive it.
+// A bitmap over an Image's own pixels (no copy); the Image must outlive it.
 GdipPtr<GpBitmap> WrapImagePixels(const Image& image) {
-  GpBitmap* bitmap = nullptr;
-  if (GdipCreateBitmapFromScan0(
-          image.GetWidth(), image.GetHeight(), image.GetWidth() * 4, PixelFormat32bppPARGB,
-          reinterpret_cast<BYTE*>(const_cast<uint32_t*>(image.GetPixels())), &bitmap) != Ok) {
-    return nullptr;
-  }
-  return GdipPtr<GpBitmap>(bitmap);
+  return WrapPixels(image.GetPixels(), image.GetWidth(), image.GetHeight(), image.GetWidth());
 }
 
 }  // namespace
 
 bool LoadPicture(const std::u16string& path, Image* picture) {
-  if (picture == nullptr || path.empty() || halvex::HasNul(path) || !StartGdiplus())
-    return false;
-  GpBitmap* raw = nullptr;
-  if (GdipCreateBitmapFromFile(halvex::AsWide(path), &raw) != Ok)
-    return false;
-  // Disposed before returning: GDI+ keeps the file open while the bitmap lives.
-  GdipPtr<GpBitmap> bitmap(raw);
-  UINT width = 0;
-  UINT height = 0;
-  if (GdipGetImageWidth(bitmap.get(), &width) != Ok ||
-      GdipGetImageHeight(bitmap.get(), &height) != Ok || width == 0 || height == 0 ||
-      int64_t{width} * height > kMaxPicturePixels) {
-    return false;
-  }
-  Image decoded(static_cast<int>(width), static_cast<int>(height));
-  // The pixels are read out premultiplied, the framework's layout, straight into the Image.
-  BitmapData data = {};
-  data.Width = width;
-  data.Height = height;
-  data.Stride = static_cast<INT>(width * 4);
-  data.PixelFormat = PixelFormat32bppPARGB;
-  data.Scan0 = decoded.GetPixels();
-  GpRect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
-  if (GdipBitmapLockBits(bitmap.get(), &rect, ImageLockModeRead | ImageLockModeUserInputBuf,
-                         PixelFormat32bppPARGB, &data) != Ok) {
-    return false;
-  }
-  GdipBitmapUnlockBits(bitmap.get(), &data);
-  *picture = std::move(decoded);
-  return true;
+  return DecodePictureFile(path, false, kMaxPicturePixels, picture);
 }
 
 void FillEllipse(const Image& texture, const UiRect& ellipse, Image* target) {

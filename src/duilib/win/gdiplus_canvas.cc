@@ -267,17 +267,6 @@ std::u16string OneLine(std::u16string text) {
   return text;
 }
 
-GdipPtr<GpBitmap> WrapPixels(const uint32_t* pixels, int width, int height, int stride_pixels) {
-  GpBitmap* bitmap = nullptr;
-  // GDI+ only reads through the pointer when the bitmap is a drawing source.
-  if (GdipCreateBitmapFromScan0(width, height, stride_pixels * 4, PixelFormat32bppPARGB,
-                                reinterpret_cast<BYTE*>(const_cast<uint32_t*>(pixels)),
-                                &bitmap) != Ok) {
-    return nullptr;
-  }
-  return GdipPtr<GpBitmap>(bitmap);
-}
-
 // |pixel| (premultiplied) with every channel scaled by |factor| / 255, rounded.
 uint32_t Scale(uint32_t pixel, uint32_t factor) {
   uint32_t rb = (pixel & 0x00FF00FFu) * factor + 0x00800080u;
@@ -720,7 +709,23 @@ std::unique_ptr<Canvas> CreateImageCanvas(Image* target) {
                                target->GetWidth());
 }
 
-bool LoadPngImage(const std::u16string& path, Image* image) {
+GdipPtr<GpBitmap> WrapPixels(const uint32_t* pixels,
+                             int width,
+                             int height,
+                             int stride_pixels) {
+  GpBitmap* bitmap = nullptr;
+  if (GdipCreateBitmapFromScan0(width, height, stride_pixels * 4, PixelFormat32bppPARGB,
+                                reinterpret_cast<BYTE*>(const_cast<uint32_t*>(pixels)),
+                                &bitmap) != Ok) {
+    return nullptr;
+  }
+  return GdipPtr<GpBitmap>(bitmap);
+}
+
+bool DecodePictureFile(const std::u16string& path,
+                       bool png_only,
+                       int64_t max_pixels,
+                       Image* image) {
   if (image == nullptr || path.empty() || halvex::HasNul(path) || !StartGdiplus())
     return false;
   GpBitmap* raw = nullptr;
@@ -729,18 +734,17 @@ bool LoadPngImage(const std::u16string& path, Image* image) {
   // Disposed before returning: GDI+ keeps the file open while the bitmap lives.
   GdipPtr<GpBitmap> bitmap(raw);
   GUID format = {};
-  if (GdipGetImageRawFormat(bitmap.get(), &format) != Ok || !IsEqualGUID(format, kPngFormat))
+  if (png_only &&
+      (GdipGetImageRawFormat(bitmap.get(), &format) != Ok || !IsEqualGUID(format, kPngFormat)))
     return false;
   UINT width = 0;
   UINT height = 0;
   if (GdipGetImageWidth(bitmap.get(), &width) != Ok ||
       GdipGetImageHeight(bitmap.get(), &height) != Ok || width == 0 || height == 0 ||
-      int64_t{width} * height > kMaxImagePixels) {
+      int64_t{width} * height > max_pixels) {
     return false;
   }
   Image decoded(static_cast<int>(width), static_cast<int>(height));
-  // GDI+ converts whatever the PNG holds (palette, grey, 16-bit, straight alpha) into
-  // premultiplied ARGB, written straight into our pixels.
   BitmapData data = {};
   data.Width = width;
   data.Height = height;
@@ -755,6 +759,10 @@ bool LoadPngImage(const std::u16string& path, Image* image) {
   GdipBitmapUnlockBits(bitmap.get(), &data);
   *image = std::move(decoded);
   return true;
+}
+
+bool LoadPngImage(const std::u16string& path, Image* image) {
+  return DecodePictureFile(path, true, kMaxImagePixels, image);
 }
 
 bool SavePngImage(const Image& image, const std::u16string& path) {

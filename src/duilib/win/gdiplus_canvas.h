@@ -49,6 +49,22 @@ bool StartGdiplus();
 void StopGdiplus();
 bool IsGdiplusStarted();
 
+// A 32-bit premultiplied GDI+ bitmap over |pixels| (rows |stride_pixels| apart), no copy: the
+// pixels must outlive it. GDI+ only reads through the pointer when the bitmap is a source.
+GdipPtr<Gdiplus::GpBitmap> WrapPixels(const uint32_t* pixels,
+                                      int width,
+                                      int height,
+                                      int stride_pixels);
+
+// Decodes the picture file |path| with GDI+ into |image| as premultiplied pixels (GDI+
+// converts palettes, grey, 16-bit and straight alpha). With |png_only| other formats are
+// refused; so are pictures of more than |max_pixels| pixels, rather than decoded into an
+// allocation that cannot succeed. |image| is only changed on success.
+bool DecodePictureFile(const std::u16string& path,
+                       bool png_only,
+                       int64_t max_pixels,
+                       Image* image);
+
 // The face GDI+ draws |text| with for a skin's |face|: the face itself when the machine has it
 // and it holds a glyph for every character of |text|; otherwise the first face of the fallback
 // list (Windows CJK UI faces, then "WenQuanYi Micro Hei", which is what a Wine machine with the
