@@ -5,6 +5,7 @@
 #include "common/platform.h"
 #include "duilib/bring_to_front.h"
 #include "single_instance/instance_guard.h"
+#include "uiext/skinned_program.h"
 
 namespace halvex {
 
@@ -17,14 +18,7 @@ constexpr uint32_t kWindowExStyle = 0x00000100;  // WS_EX_WINDOWEDGE
 }  // namespace
 
 int ShowErrorTipWindow(void* instance, ErrorTipMode mode) {
-  DuiLib::CWndShadow::RegisterShadowClass(instance);
-  DuiLib::CPaintManagerUI::SetInstance(instance);
-  DuiLib::CDuiString resources = DuiLib::CPaintManagerUI::GetInstancePath();
-  resources += kPathSeparator;
-  resources += u"skin";
-  resources += kPathSeparator;
-  resources += u"image";
-  DuiLib::CPaintManagerUI::SetResourcePath(resources);
+  DuiLib::PrepareSkinnedProgram(instance);
 
   auto* window = new (std::nothrow) CWndErrorTip(mode);
   if (window == nullptr)

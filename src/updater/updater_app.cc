@@ -10,7 +10,7 @@
 #include "duilib/message_loop.h"
 #include "duilib/window_backend.h"
 #include "single_instance/instance_guard.h"
-#include "uiext/wnd_shadow.h"
+#include "uiext/skinned_program.h"
 #include "updater/console_view.h"
 #include "updater/live_updater_wnd.h"
 #include "updater/update_flow.h"
@@ -93,14 +93,7 @@ int RunUpdater(DuiLib::InstanceHandle instance, bool has_arguments) {
   // programs in the installation; they go before anything else runs there.
   zip::RemoveReplacedLeftovers(GetModuleFolder());
 
-  DuiLib::CWndShadow::RegisterShadowClass(instance);
-  DuiLib::CPaintManagerUI::SetInstance(instance);
-  DuiLib::CDuiString resources = DuiLib::CPaintManagerUI::GetInstancePath();
-  resources += kPathSeparator;
-  resources += u"skin";
-  resources += kPathSeparator;
-  resources += u"image";
-  DuiLib::CPaintManagerUI::SetResourcePath(resources);
+  DuiLib::PrepareSkinnedProgram(instance);
 
   DuiLib::WindowBackend* backend = DuiLib::GetWindowBackend();
   if (backend == nullptr || std::string(backend->GetName()) == "headless")
