@@ -62,10 +62,10 @@ bool OnScreen(DuiLib::WindowHandle window) {
 
 bool g_painted = false;
 DuiLib::WindowProc g_previous = nullptr;
-intptr_t DUI_CALLBACK WatchPaint(DuiLib::WindowHandle window,
-                                 uint32_t message,
-                                 uintptr_t wparam,
-                                 intptr_t lparam) {
+intptr_t HALVEX_CALLBACK WatchPaint(DuiLib::WindowHandle window,
+                                    uint32_t message,
+                                    uintptr_t wparam,
+                                    intptr_t lparam) {
   intptr_t result = DuiLib::CallWindowProcedure(g_previous, window, message, wparam, lparam);
   if (message == WM_PAINT && !g_painted && OnScreen(window)) {
     g_painted = true;

@@ -48,54 +48,52 @@ option(HALVEX_INSECURE_TLS "Accept any server certificate and host name on downl
 # mingw-w64 sysroot's for win32. minizip on both targets comes from Debian's zlib source package,
 # built by scripts/build_win32_deps.sh: Debian's own libminizip misreads the Zip64 fields of the
 # central directory on 64-bit Linux.
-if(NOT TARGET halvex_minizip)
-  find_package(ZLIB REQUIRED)
-  if(WIN32)
-    find_path(HALVEX_MINIZIP_INCLUDE_DIR minizip/unzip.h REQUIRED)
-    find_library(HALVEX_MINIZIP_LIBRARY NAMES libminizip.a minizip REQUIRED)
-    add_library(halvex_minizip INTERFACE)
-    target_include_directories(halvex_minizip SYSTEM INTERFACE "${HALVEX_MINIZIP_INCLUDE_DIR}")
-    target_link_libraries(halvex_minizip INTERFACE "${HALVEX_MINIZIP_LIBRARY}" ZLIB::ZLIB)
+find_package(ZLIB REQUIRED)
+if(WIN32)
+  find_path(HALVEX_MINIZIP_INCLUDE_DIR minizip/unzip.h REQUIRED)
+  find_library(HALVEX_MINIZIP_LIBRARY NAMES libminizip.a minizip REQUIRED)
+  add_library(halvex_minizip INTERFACE)
+  target_include_directories(halvex_minizip SYSTEM INTERFACE "${HALVEX_MINIZIP_INCLUDE_DIR}")
+  target_link_libraries(halvex_minizip INTERFACE "${HALVEX_MINIZIP_LIBRARY}" ZLIB::ZLIB)
+else()
+  if(DEFINED ENV{HALVEX_DEPS_CACHE} AND NOT "$ENV{HALVEX_DEPS_CACHE}" STREQUAL "")
+    set(_halvex_deps_cache "$ENV{HALVEX_DEPS_CACHE}")
   else()
-    if(DEFINED ENV{HALVEX_DEPS_CACHE} AND NOT "$ENV{HALVEX_DEPS_CACHE}" STREQUAL "")
-      set(_halvex_deps_cache "$ENV{HALVEX_DEPS_CACHE}")
-    else()
-      set(_halvex_deps_cache "$ENV{HOME}/.cache/halvex-deps")
-    endif()
-    set(HALVEX_NATIVE_DEPS "${_halvex_deps_cache}/native-${CMAKE_HOST_SYSTEM_PROCESSOR}" CACHE PATH
-        "Prefix with the native libraries built from Debian sources (scripts/build_win32_deps.sh)")
-    unset(_halvex_deps_cache)
-    # Sanitizer and fuzzer builds compile minizip with their own flags, so that its reading of
-    # hostile archives is checked too; other builds link the cached library.
-    option(HALVEX_MINIZIP_FROM_SOURCE "Compile minizip's reader from the cached sources" OFF)
-    set(_minizip_missing "run scripts/build_win32_deps.sh to build it into ${HALVEX_NATIVE_DEPS}")
-    if(HALVEX_MINIZIP_FROM_SOURCE)
-      set(_minizip_src "${HALVEX_NATIVE_DEPS}/src/minizip")
-      if(NOT EXISTS "${_minizip_src}/unzip.c" OR NOT EXISTS "${_minizip_src}/ioapi.c")
-        message(FATAL_ERROR "minizip's sources are missing: ${_minizip_missing}")
-      endif()
-      add_library(halvex_minizip STATIC "${_minizip_src}/ioapi.c" "${_minizip_src}/unzip.c")
-      target_include_directories(halvex_minizip SYSTEM PUBLIC "${HALVEX_NATIVE_DEPS}/include")
-      target_link_libraries(halvex_minizip PUBLIC ZLIB::ZLIB)
-      # Someone else's code: its warnings are not ours to fix.
-      target_compile_options(halvex_minizip PRIVATE -w)
-      unset(_minizip_src)
-    else()
-      # Only this prefix: Debian's libminizip-dev must never be taken. (Cache names of their
-      # own, too: a build folder configured earlier still holds the old ones, set to Debian's.)
-      find_path(HALVEX_NATIVE_MINIZIP_INCLUDE_DIR minizip/unzip.h
-        PATHS "${HALVEX_NATIVE_DEPS}/include" NO_DEFAULT_PATH)
-      find_library(HALVEX_NATIVE_MINIZIP_LIBRARY NAMES libminizip.a
-        PATHS "${HALVEX_NATIVE_DEPS}/lib" NO_DEFAULT_PATH)
-      if(NOT HALVEX_NATIVE_MINIZIP_INCLUDE_DIR OR NOT HALVEX_NATIVE_MINIZIP_LIBRARY)
-        message(FATAL_ERROR "minizip is missing: ${_minizip_missing}")
-      endif()
-      add_library(halvex_minizip INTERFACE)
-      target_include_directories(halvex_minizip SYSTEM INTERFACE
-        "${HALVEX_NATIVE_MINIZIP_INCLUDE_DIR}")
-      target_link_libraries(halvex_minizip INTERFACE
-        "${HALVEX_NATIVE_MINIZIP_LIBRARY}" ZLIB::ZLIB)
-    endif()
-    unset(_minizip_missing)
+    set(_halvex_deps_cache "$ENV{HOME}/.cache/halvex-deps")
   endif()
+  set(HALVEX_NATIVE_DEPS "${_halvex_deps_cache}/native-${CMAKE_HOST_SYSTEM_PROCESSOR}" CACHE PATH
+      "Prefix with the native libraries built from Debian sources (scripts/build_win32_deps.sh)")
+  unset(_halvex_deps_cache)
+  # Sanitizer and fuzzer builds compile minizip with their own flags, so that its reading of
+  # hostile archives is checked too; other builds link the cached library.
+  option(HALVEX_MINIZIP_FROM_SOURCE "Compile minizip's reader from the cached sources" OFF)
+  set(_minizip_missing "run scripts/build_win32_deps.sh to build it into ${HALVEX_NATIVE_DEPS}")
+  if(HALVEX_MINIZIP_FROM_SOURCE)
+    set(_minizip_src "${HALVEX_NATIVE_DEPS}/src/minizip")
+    if(NOT EXISTS "${_minizip_src}/unzip.c" OR NOT EXISTS "${_minizip_src}/ioapi.c")
+      message(FATAL_ERROR "minizip's sources are missing: ${_minizip_missing}")
+    endif()
+    add_library(halvex_minizip STATIC "${_minizip_src}/ioapi.c" "${_minizip_src}/unzip.c")
+    target_include_directories(halvex_minizip SYSTEM PUBLIC "${HALVEX_NATIVE_DEPS}/include")
+    target_link_libraries(halvex_minizip PUBLIC ZLIB::ZLIB)
+    # Someone else's code: its warnings are not ours to fix.
+    target_compile_options(halvex_minizip PRIVATE -w)
+    unset(_minizip_src)
+  else()
+    # Only this prefix: Debian's libminizip-dev must never be taken. (Cache names of their
+    # own, too: a build folder configured earlier still holds the old ones, set to Debian's.)
+    find_path(HALVEX_NATIVE_MINIZIP_INCLUDE_DIR minizip/unzip.h
+      PATHS "${HALVEX_NATIVE_DEPS}/include" NO_DEFAULT_PATH)
+    find_library(HALVEX_NATIVE_MINIZIP_LIBRARY NAMES libminizip.a
+      PATHS "${HALVEX_NATIVE_DEPS}/lib" NO_DEFAULT_PATH)
+    if(NOT HALVEX_NATIVE_MINIZIP_INCLUDE_DIR OR NOT HALVEX_NATIVE_MINIZIP_LIBRARY)
+      message(FATAL_ERROR "minizip is missing: ${_minizip_missing}")
+    endif()
+    add_library(halvex_minizip INTERFACE)
+    target_include_directories(halvex_minizip SYSTEM INTERFACE
+      "${HALVEX_NATIVE_MINIZIP_INCLUDE_DIR}")
+    target_link_libraries(halvex_minizip INTERFACE
+      "${HALVEX_NATIVE_MINIZIP_LIBRARY}" ZLIB::ZLIB)
+  endif()
+  unset(_minizip_missing)
 endif()

@@ -20,7 +20,7 @@ if(WIN32)
   target_link_options(halvex_flags INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
 
-# halvex_add_library(name folder sources...) adds a static library whose sources named
+# halvex_add_library(name sources...) adds a static library whose sources named
 # foo_@PLATFORM@.cc are taken in the variant of the current target.
 function(halvex_add_library name)
   set(sources)

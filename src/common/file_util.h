@@ -44,6 +44,11 @@ struct FolderEntry {
 // be listed.
 bool ListFolder(const std::u16string& folder, std::vector<FolderEntry>& entries);
 
+// Reads the file into |contents| (replacing what it held), at most |max_bytes| of it: callers
+// that must not take a longer file whole read one byte more than they accept and look at the
+// size. False when the file cannot be opened or read (a folder cannot be read either).
+bool ReadFileToString(const std::u16string& path, size_t max_bytes, std::string& contents);
+
 // Creates the file, or empties it when it exists, and closes it again; false when that fails.
 // A link in its place is not followed.
 bool CreateEmptyFile(const std::u16string& path);

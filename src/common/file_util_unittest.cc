@@ -47,6 +47,37 @@ TEST(CreateFolderTest, CreatesEveryLevelAndAcceptsExistingFolders) {
   EXPECT_FALSE(CreateFolder(u""));
 }
 
+TEST(ReadFileToStringTest, ReadsUpToTheLimitAndFailsOnWhatCannotBeRead) {
+  ScopedTempDir dir;
+  std::string big(10000, 'b');  // more than one piece of the reader
+  big[9999] = 'z';
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"big"), big));
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"empty"), ""));
+  ASSERT_TRUE(CreateFolder(dir.Child(u"sub")));
+  struct Case {
+    const char16_t* name;
+    size_t limit;
+    bool ok;
+    std::string contents;
+  } cases[] = {
+      {u"big", 1 << 20, true, big},
+      {u"big", 10000, true, big},
+      {u"big", 5000, true, big.substr(0, 5000)},  // a longer file is cut at the limit
+      {u"big", 0, true, ""},
+      {u"empty", 100, true, ""},
+      {u"missing", 100, false, ""},
+      {u"sub", 100, false, ""},  // a folder is not read as an empty file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name) + " limit " + std::to_string(c.limit));
+    std::string contents = "left over";
+    EXPECT_EQ(ReadFileToString(dir.Child(c.name), c.limit, contents), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(contents, c.contents);
+    }
+  }
+}
+
 TEST(RemoveFileTest, DeletesFilesOnly) {
   ScopedTempDir dir;
   std::u16string file = dir.Child(u"gone.txt");

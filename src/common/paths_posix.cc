@@ -7,10 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_util.h"
 #include "common/posix_util.h"
 #include "common/strings.h"
 
 namespace halvex {
+
+namespace {
+
+// Far beyond what a process's command line (the longest /proc entry we read) can hold.
+constexpr size_t kLongestProcEntry = 64 << 20;
+
+}  // namespace
 
 std::string PrivateScratchFolder() {
   return EnsurePrivateFolder("/tmp/halvex-" + std::to_string(getuid()));
@@ -28,23 +36,9 @@ std::string EnsurePrivateFolder(const std::string& folder) {
 }
 
 bool ReadSmallFile(const std::string& path, std::string& contents) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.IsValid())
-    return false;
-  contents.clear();
-  char buffer[4096];
-  while (true) {
-    ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    if (n == 0)
-      break;
-    contents.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
+  // /proc entries report a size of 0, so this reads until the end, as far as a /proc entry
+  // can reach.
+  return ReadFileToString(Utf8ToWide(path), kLongestProcEntry, contents);
 }
 
 std::u16string GetModulePath() {

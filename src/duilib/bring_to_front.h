@@ -4,7 +4,7 @@
 // without moving, sizing or repainting it: how a second copy of a program hands over to the
 // first one's window. Called on the UI thread.
 
-#include "duilib/message_loop.h"
+#include "duilib/message_layer.h"
 
 namespace DuiLib {
 

@@ -5,7 +5,6 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "common/file.h"
 #include "common/file_util.h"
 #include "common/strings.h"
 #include "duilib/ui_button.h"
@@ -19,7 +18,7 @@ namespace DuiLib {
 namespace {
 
 // Skins are a few kilobytes; anything near this is not a skin.
-constexpr uint64_t kMaxSkinBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxSkinBytes = 4 * 1024 * 1024;
 // Deeper nesting than any dialog needs; it bounds the builder's recursion on hostile input.
 constexpr int kMaxDepth = 64;
 
@@ -152,30 +151,18 @@ CControlUI* CDialogBuilder::Create(const CDuiString& skin_file,
                                    CPaintManagerUI* manager) {
   CDuiString path =
       IsAbsolutePath(skin_file) ? skin_file : CPaintManagerUI::GetResourcePath() + skin_file;
-  // FileExists also turns folders away, which Linux would open.
-  halvex::File file;
-  if (halvex::FileExists(path.str()))
-    file = halvex::OpenFile(path.str(), halvex::FileMode::kRead);
-  uint64_t size = 0;
-  if (!file.IsValid() || !file.GetSize(size)) {
+  // One byte more than a skin may have tells a file that is too large from one that fits.
+  std::string text;
+  if (!halvex::ReadFileToString(path.str(), kMaxSkinBytes + 1, text)) {
     error_ = u"cannot open the file";
     Warn(path, "cannot open the file");
     return nullptr;
   }
-  if (size > kMaxSkinBytes) {
+  if (text.size() > kMaxSkinBytes) {
     error_ = u"file too large for a skin";
     Warn(path, "file too large for a skin");
     return nullptr;
   }
-  std::string text(static_cast<size_t>(size), '\0');
-  size_t done = 0;
-  while (done < text.size()) {
-    int64_t n = file.Read(&text[done], text.size() - done);
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  text.resize(done);
   return CreateFromText(text, path, callback, manager);
 }
 

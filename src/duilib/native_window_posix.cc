@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "duilib/message_loop_posix.h"
-#include "duilib/window_proc.h"
+#include "duilib/message_layer.h"
+#include "message/message_loop_posix.h"
 
 namespace DuiLib {
 

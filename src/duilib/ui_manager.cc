@@ -4,8 +4,8 @@
 
 #include "common/paths.h"
 #include "common/platform.h"
+#include "duilib/message_layer.h"
 #include "duilib/window_backend.h"
-#include "duilib/window_messages.h"
 
 namespace DuiLib {
 

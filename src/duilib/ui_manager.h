@@ -11,7 +11,7 @@
 
 #include "duilib/canvas.h"
 #include "duilib/dui_string.h"
-#include "duilib/message_loop.h"
+#include "duilib/message_layer.h"
 #include "duilib/ui_control.h"
 
 namespace DuiLib {

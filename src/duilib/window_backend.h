@@ -24,9 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "duilib/message_loop.h"
+#include "duilib/message_layer.h"
 #include "duilib/ui_types.h"
-#include "duilib/window_messages.h"
 
 namespace DuiLib {
 

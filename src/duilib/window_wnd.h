@@ -19,9 +19,9 @@
 
 #include "duilib/dialog_builder.h"
 #include "duilib/dui_string.h"
+#include "duilib/message_layer.h"
 #include "duilib/ui_manager.h"
 #include "duilib/window_backend.h"
-#include "duilib/window_messages.h"
 
 namespace DuiLib {
 

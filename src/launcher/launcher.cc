@@ -7,8 +7,8 @@
 #include "common/process_util.h"
 #include "launcher/error_tip.h"
 #include "launcher/system_version.h"
+#include "release/update_marker.h"
 #include "single_instance/instance_guard.h"
-#include "updater/update_marker.h"
 
 namespace halvex {
 

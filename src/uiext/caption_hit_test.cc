@@ -1,10 +1,10 @@
 #include "uiext/caption_hit_test.h"
 
 #include "duilib/dui_string.h"
+#include "duilib/message_layer.h"
 #include "duilib/ui_control.h"
 #include "duilib/ui_manager.h"
 #include "duilib/window_backend.h"
-#include "duilib/window_messages.h"
 
 namespace DuiLib {
 

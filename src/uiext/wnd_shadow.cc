@@ -3,9 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "duilib/message_layer.h"
 #include "duilib/ui_types.h"
-#include "duilib/window_messages.h"
-#include "duilib/window_proc.h"
 #include "uiext/wnd_shadow_platform.h"
 
 namespace DuiLib {
@@ -127,10 +126,10 @@ void CWndShadow::Redraw(WindowHandle parent) {
                                     height + 2 * size_, pixels);
 }
 
-intptr_t DUI_CALLBACK CWndShadow::ParentWindowProc(WindowHandle window,
-                                                   uint32_t message,
-                                                   uintptr_t wparam,
-                                                   intptr_t lparam) {
+intptr_t HALVEX_CALLBACK CWndShadow::ParentWindowProc(WindowHandle window,
+                                                      uint32_t message,
+                                                      uintptr_t wparam,
+                                                      intptr_t lparam) {
   auto& shadows = ShadowOfParent();
   const auto it = shadows.find(window);
   if (it == shadows.end()) {

@@ -22,8 +22,7 @@
 
 #include <cstdint>
 
-#include "duilib/message_loop.h"
-#include "duilib/window_proc.h"
+#include "duilib/message_layer.h"
 #include "uiext/shadow_bitmap.h"
 
 namespace DuiLib {
@@ -57,10 +56,10 @@ class CWndShadow {
   void Redraw(WindowHandle parent);
 
   // Installed in front of every attached parent's procedure; passes every message on.
-  static intptr_t DUI_CALLBACK ParentWindowProc(WindowHandle window,
-                                                uint32_t message,
-                                                uintptr_t wparam,
-                                                intptr_t lparam);
+  static intptr_t HALVEX_CALLBACK ParentWindowProc(WindowHandle window,
+                                                   uint32_t message,
+                                                   uintptr_t wparam,
+                                                   intptr_t lparam);
 
  private:
   // Bits of |status_|.

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "duilib/message_loop.h"
+#include "duilib/message_layer.h"
 #include "duilib/ui_types.h"
 
 namespace DuiLib {

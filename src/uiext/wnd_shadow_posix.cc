@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "duilib/message_loop_posix.h"
 #include "duilib/native_window_posix.h"
 #include "duilib/x11/x11_backend.h"
+#include "message/message_loop_posix.h"
 #include "uiext/wnd_shadow_platform.h"
 
 namespace DuiLib {

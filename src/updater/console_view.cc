@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
-#include "duilib/message_loop.h"
+#include "message/message_loop.h"
 
 namespace halvex {
 
@@ -31,7 +31,7 @@ void ConsoleView::SetResultText(const std::u16string& text) {
 }
 
 void ConsoleView::WaitForUser() {
-  DuiLib::PostQuit(0);
+  message_layer::PostQuit(0);
 }
 
 }  // namespace halvex

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "duilib/message_loop.h"
-#include "updater/update_descriptor.h"
+#include "message/message_loop.h"
+#include "release/update_descriptor.h"
 
 namespace halvex {
 
@@ -47,10 +47,10 @@ class FlowSystem {
   virtual bool KillProcessByName(const std::u16string& exe_name) = 0;
   virtual bool RunProgram(const std::u16string& file, const std::u16string& parameters) = 0;
   virtual bool RemoveFile(const std::u16string& path) = 0;
-  virtual bool PublishWindow(DuiLib::WindowHandle window, int32_t state) = 0;
+  virtual bool PublishWindow(message_layer::WindowHandle window, int32_t state) = 0;
   virtual std::u16string ModuleFolder() = 0;
-  virtual bool StartTimer(DuiLib::WindowHandle window, uintptr_t id, uint32_t period_ms) = 0;
-  virtual void StopTimer(DuiLib::WindowHandle window, uintptr_t id) = 0;
+  virtual bool StartTimer(message_layer::WindowHandle window, uintptr_t id, uint32_t period_ms) = 0;
+  virtual void StopTimer(message_layer::WindowHandle window, uintptr_t id) = 0;
   virtual void PostQuit(int exit_code) = 0;
 };
 
@@ -65,7 +65,7 @@ class UpdateFlow {
   UpdateFlow(UpdateView* view, FlowSystem* system);
 
   // The window the timers and the guard's publication refer to.
-  void set_window(DuiLib::WindowHandle window) { window_ = window; }
+  void set_window(message_layer::WindowHandle window) { window_ = window; }
 
   void StartFlow();
   void OnUpdateStep(int32_t kind, intptr_t value);
@@ -94,7 +94,7 @@ class UpdateFlow {
 
   UpdateView* view_;
   FlowSystem* system_;
-  DuiLib::WindowHandle window_ = 0;
+  message_layer::WindowHandle window_ = 0;
   UpdateRequest request_;
   int32_t last_step_ = 0;
   int32_t launch_ok_ = 0;

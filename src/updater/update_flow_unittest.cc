@@ -61,7 +61,8 @@ class Recorder : public UpdateView, public FlowSystem {
     r = request;
     return true;
   }
-  bool StartUpdate(const UpdateDescriptor& d, const std::u16string& package,
+  bool StartUpdate(const UpdateDescriptor& d,
+                   const std::u16string& package,
                    const std::u16string& backup) override {
     Add("start update " + U8(d.file_url) + " " + U8(package) + " " + U8(backup));
     return !d.file_url.empty() && !package.empty();
@@ -83,16 +84,16 @@ class Recorder : public UpdateView, public FlowSystem {
     Add("remove " + U8(path));
     return true;
   }
-  bool PublishWindow(DuiLib::WindowHandle window, int32_t state) override {
+  bool PublishWindow(message_layer::WindowHandle window, int32_t state) override {
     Add("publish " + std::to_string(window) + " " + std::to_string(state));
     return true;
   }
   std::u16string ModuleFolder() override { return u"INST"; }
-  bool StartTimer(DuiLib::WindowHandle, uintptr_t id, uint32_t ms) override {
+  bool StartTimer(message_layer::WindowHandle, uintptr_t id, uint32_t ms) override {
     Add("timer " + TimerName(id) + " " + std::to_string(ms));
     return true;
   }
-  void StopTimer(DuiLib::WindowHandle, uintptr_t id) override {
+  void StopTimer(message_layer::WindowHandle, uintptr_t id) override {
     Add("kill timer " + TimerName(id));
   }
   void PostQuit(int code) override { Add("quit " + std::to_string(code)); }
@@ -154,8 +155,8 @@ struct PhaseCase {
   bool command_line_ok;
   bool run_ok;
   std::vector<Event> events;
-  Log expected;  // everything logged after StartFlow's own entries
-  Log start;     // what StartFlow logs
+  Log expected;              // everything logged after StartFlow's own entries
+  Log start;                 // what StartFlow logs
   bool interrupted = false;  // an earlier update's marker and backup are there
 };
 
@@ -167,46 +168,91 @@ TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
   const std::string kLaunch[] = {"kill HalvexLauncher", "kill Halvex",
                                  "run INST" + kSep + "Halvex"};
   PhaseCase cases[] = {
-      {"command line unusable", UpdateArgs(), false, true, {}, {},
+      {"command line unusable",
+       UpdateArgs(),
+       false,
+       true,
+       {},
+       {},
        {"close on", "result 程序内部发生错误", "page 1", "wait"}},
-      {"no address: StartUpdate refused", [] {
+      {"no address: StartUpdate refused",
+       [] {
          UpdateRequest r = UpdateArgs();
          r.descriptor.file_url.clear();
          return r;
-       }(), true, true, {}, {},
+       }(),
+       true,
+       true,
+       {},
+       {},
        {"close on", "label 更新进度0%", "bar 0", "start update  T/main.zip I/main.zip.bak",
         "wait"}},
-      {"downloading", UpdateArgs(), true, true, {Step(STEP_DOWNLOAD_PROGRESS, 50)},
+      {"downloading",
+       UpdateArgs(),
+       true,
+       true,
+       {Step(STEP_DOWNLOAD_PROGRESS, 50)},
        {"step 正在下载安装包，请耐心等待", "page 0", "close on", "label 更新进度40%", "bar 40"},
        kStartUpdate},
-      {"download failed", UpdateArgs(), true, true, {Step(STEP_DOWNLOAD_DONE, 0)},
-       {"close on", "result 更新失败，请到官网下载客户端", "page 1", "wait"}, kStartUpdate},
-      {"downloaded", UpdateArgs(), true, true, {Step(STEP_DOWNLOAD_DONE, 1)},
+      {"download failed",
+       UpdateArgs(),
+       true,
+       true,
+       {Step(STEP_DOWNLOAD_DONE, 0)},
+       {"close on", "result 更新失败，请到官网下载客户端", "page 1", "wait"},
+       kStartUpdate},
+      {"downloaded",
+       UpdateArgs(),
+       true,
+       true,
+       {Step(STEP_DOWNLOAD_DONE, 1)},
        {"step 下载完成，准备安装", "page 0", "close on", "label 更新进度80%", "bar 80",
         "kill HalvexLauncher", "kill Halvex"},
        kStartUpdate},
-      {"installer handed over", UpdateArgs(true), true, true, {Step(STEP_DOWNLOAD_DONE, 1)},
+      {"installer handed over",
+       UpdateArgs(true),
+       true,
+       true,
+       {Step(STEP_DOWNLOAD_DONE, 1)},
        {"step 下载完成，准备安装", "page 0", "run T/main.zip", "close on", "label 更新进度100%",
         "bar 100", "kill HalvexLauncher", "kill Halvex", "wait"},
        kStartUpdate},
-      {"installer refused", UpdateArgs(true), true, false, {Step(STEP_DOWNLOAD_DONE, 1)},
+      {"installer refused",
+       UpdateArgs(true),
+       true,
+       false,
+       {Step(STEP_DOWNLOAD_DONE, 1)},
        {"step 下载完成，准备安装", "page 0", "run T/main.zip", "close on",
         "result 更新失败，请到官网下载客户端", "page 1", "wait"},
        kStartUpdate},
-      {"backing up", UpdateArgs(), true, true, {Step(STEP_BACKUP_PROGRESS, 66)},
-       {"close off", "label 更新进度86%", "bar 86"}, kStartUpdate},
-      {"installing", UpdateArgs(), true, true,
+      {"backing up",
+       UpdateArgs(),
+       true,
+       true,
+       {Step(STEP_BACKUP_PROGRESS, 66)},
+       {"close off", "label 更新进度86%", "bar 86"},
+       kStartUpdate},
+      {"installing",
+       UpdateArgs(),
+       true,
+       true,
        {Step(STEP_BACKUP_DONE, 1), Step(STEP_UNZIP_PROGRESS, 44)},
        {"close off", "label 更新进度90%", "bar 90", "step 正在安装，请勿关闭窗口", "page 0",
         "close off", "label 更新进度94%", "bar 94"},
        kStartUpdate},
-      {"backup not written: nothing installed, the client started again", UpdateArgs(), true,
-       true, {Step(STEP_BACKUP_DONE, 0), Timer(TIMER_LAUNCH_RESULT)},
+      {"backup not written: nothing installed, the client started again",
+       UpdateArgs(),
+       true,
+       true,
+       {Step(STEP_BACKUP_DONE, 0), Timer(TIMER_LAUNCH_RESULT)},
        {"close on", "result 更新失败，请到官网下载客户端", "page 1", kLaunch[0], kLaunch[1],
         kLaunch[2], "publish 77 1", "timer TIMER_LAUNCH_RESULT 500",
         "kill timer TIMER_LAUNCH_RESULT", "result 程序启动成功!", "timer TIMER_QUIT 1000"},
        kStartUpdate},
-      {"updated, launch reported, quit", UpdateArgs(), true, true,
+      {"updated, launch reported, quit",
+       UpdateArgs(),
+       true,
+       true,
        {Step(STEP_UNZIP_DONE, 1), Timer(TIMER_LAUNCH_RESULT), Timer(TIMER_QUIT)},
        {"close on", "close off", "label 更新进度100%", "bar 100", "close on",
         "result 更新成功，正在启动程序...", "page 1", kLaunch[0], kLaunch[1], kLaunch[2],
@@ -214,41 +260,68 @@ TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
         "kill timer TIMER_LAUNCH_RESULT", "result 程序启动成功!", "timer TIMER_QUIT 1000",
         "kill timer TIMER_QUIT", "quit 0"},
        kStartUpdate},
-      {"update failed, restore pending, restoring", UpdateArgs(), true, true,
+      {"update failed, restore pending, restoring",
+       UpdateArgs(),
+       true,
+       true,
        {Step(STEP_UNZIP_DONE, 0), Timer(TIMER_START_ROLLBACK), Step(STEP_UNZIP_PROGRESS, 44)},
        {"close on", "close on", "result 更新失败，准备还原...", "page 1",
         "timer TIMER_START_ROLLBACK 500", "kill timer TIMER_START_ROLLBACK", "close off",
-        "label 还原进度0%", "bar 0", "page 0",
-        "start rollback I/main.zip.bak", "close off", "label 还原进度44%", "bar 44"},
+        "label 还原进度0%", "bar 0", "page 0", "start rollback I/main.zip.bak", "close off",
+        "label 还原进度44%", "bar 44"},
        kStartUpdate},
-      {"restored", RollbackArgs(), true, true,
+      {"restored",
+       RollbackArgs(),
+       true,
+       true,
        {Step(STEP_UNZIP_DONE, 1), Timer(TIMER_LAUNCH_RESULT)},
        {"close on", "close off", "label 还原进度100%", "bar 100", "close on",
         "result 还原成功，正在启动程序...", "page 1", kLaunch[0], kLaunch[1], kLaunch[2],
         "publish 77 1", "timer TIMER_LAUNCH_RESULT 500", "kill timer TIMER_LAUNCH_RESULT",
         "result 程序启动成功!", "timer TIMER_QUIT 1000"},
        kStartRollback},
-      {"restore failed, client not started", RollbackArgs(), true, false,
+      {"restore failed, client not started",
+       RollbackArgs(),
+       true,
+       false,
        {Step(STEP_UNZIP_DONE, 0), Timer(TIMER_LAUNCH_RESULT)},
        {"close on", "close on", "result 还原失败，尝试重新打开程序", "page 1", kLaunch[0],
         kLaunch[1], kLaunch[2], "publish 77 1", "timer TIMER_LAUNCH_RESULT 500",
         "kill timer TIMER_LAUNCH_RESULT", "result 程序启动失败，请手动打开程序",
         "timer TIMER_QUIT 1000"},
        kStartRollback},
-      {"interrupted update restored first, then the update runs", UpdateArgs(), true, true,
+      {"interrupted update restored first, then the update runs",
+       UpdateArgs(),
+       true,
+       true,
        {Step(STEP_UNZIP_PROGRESS, 100), Step(STEP_UNZIP_DONE, 1)},
        {"close off", "label 还原进度100%", "bar 100", "close off", "label 更新进度0%", "bar 0",
         "start update http://h/p.zip T/main.zip I/main.zip.bak"},
-       {"close on", "label 还原进度0%", "bar 0", "start rollback I/main.zip.bak"}, true},
-      {"interrupted update not restored: no update over it", UpdateArgs(), true, true,
+       {"close on", "label 还原进度0%", "bar 0", "start rollback I/main.zip.bak"},
+       true},
+      {"interrupted update not restored: no update over it",
+       UpdateArgs(),
+       true,
+       true,
        {Step(STEP_UNZIP_DONE, 0)},
        {"close on", "close on", "result 还原失败，尝试重新打开程序", "page 1", kLaunch[0],
         kLaunch[1], kLaunch[2], "publish 77 1", "timer TIMER_LAUNCH_RESULT 500"},
-       {"close on", "label 还原进度0%", "bar 0", "start rollback I/main.zip.bak"}, true},
-      {"rollback asked: the ordinary restore, whatever is pending", RollbackArgs(), true, true,
-       {}, {}, kStartRollback, true},
-      {"unknown kinds and timers change nothing", UpdateArgs(), true, true,
-       {UnknownStep(kKindBelowSteps, 5), UnknownStep(kKindAboveSteps, 5), UnknownTimer()}, {},
+       {"close on", "label 还原进度0%", "bar 0", "start rollback I/main.zip.bak"},
+       true},
+      {"rollback asked: the ordinary restore, whatever is pending",
+       RollbackArgs(),
+       true,
+       true,
+       {},
+       {},
+       kStartRollback,
+       true},
+      {"unknown kinds and timers change nothing",
+       UpdateArgs(),
+       true,
+       true,
+       {UnknownStep(kKindBelowSteps, 5), UnknownStep(kKindAboveSteps, 5), UnknownTimer()},
+       {},
        kStartUpdate},
   };
   for (const PhaseCase& c : cases) {

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "duilib/message_loop.h"
+#include "message/message_loop.h"
 
 namespace halvex {
 
-inline constexpr uint32_t WM_UPDATE_STEP = DuiLib::kMsgUser + 1;
+inline constexpr uint32_t WM_UPDATE_STEP = message_layer::kMsgUser + 1;
 
 enum UpdateStep : int32_t {
   STEP_DOWNLOAD_PROGRESS = 1,  // percent of the package received

@@ -14,7 +14,7 @@
 #include "common/paths.h"
 #include "common/platform.h"
 #include "common/strings.h"
-#include "updater/update_marker.h"
+#include "release/update_marker.h"
 #include "updater/update_step.h"
 #include "zip/zip_file.h"
 
@@ -116,7 +116,7 @@ struct UpdateWorker::Threads {
 // Everything one worker thread needs, owned by that thread.
 class UpdateWorker::Job {
  public:
-  Job(DuiLib::WindowHandle window,
+  Job(message_layer::WindowHandle window,
       const UpdateWorkerOptions& options,
       std::shared_ptr<Threads> threads)
       : window_(window),
@@ -220,7 +220,7 @@ class UpdateWorker::Job {
 
   void Post(int32_t kind, intptr_t value) {
     // A window that is gone simply receives nothing.
-    DuiLib::PostMessageTo(window_, WM_UPDATE_STEP, static_cast<uintptr_t>(kind), value);
+    message_layer::PostMessageTo(window_, WM_UPDATE_STEP, static_cast<uintptr_t>(kind), value);
   }
 
   static void PostDownloadProgress(void* context, uint64_t received) {
@@ -244,7 +244,7 @@ class UpdateWorker::Job {
     static_cast<Job*>(context)->marker_.RecordCreated(path);
   }
 
-  const DuiLib::WindowHandle window_;
+  const message_layer::WindowHandle window_;
   const std::u16string install_folder_;
   UpdateDescriptor release_;
   uint32_t package_size_ = 0;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "download/http_download.h"
-#include "duilib/message_loop.h"
-#include "updater/update_descriptor.h"
+#include "message/message_loop.h"
+#include "release/update_descriptor.h"
 
 namespace halvex {
 
@@ -37,7 +37,7 @@ class UpdateWorker {
   UpdateWorker& operator=(const UpdateWorker&) = delete;
 
   // Where the threads started from now on post their reports.
-  void SetWindow(DuiLib::WindowHandle window) { window_ = window; }
+  void SetWindow(message_layer::WindowHandle window) { window_ = window; }
 
   // Copies the inputs and starts the update thread. False, with nothing started, when the
   // package path or the descriptor's address is empty, or the thread cannot be created. An
@@ -69,7 +69,7 @@ class UpdateWorker {
   bool Start(std::unique_ptr<Job> job, bool rollback);
 
   UpdateWorkerOptions options_;
-  DuiLib::WindowHandle window_ = 0;
+  message_layer::WindowHandle window_ = 0;
   // Shared with the threads, which outlive the worker when it goes first.
   std::shared_ptr<Threads> threads_;
 };

@@ -12,10 +12,10 @@
 #include "common/file_util.h"
 #include "common/platform.h"
 #include "common/strings.h"
-#include "duilib/message_loop.h"
+#include "message/message_loop.h"
+#include "release/update_marker.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
-#include "updater/update_marker.h"
 #include "updater/update_step.h"
 #include "zip/zip_file.h"
 
@@ -25,15 +25,15 @@ namespace {
 using Steps = std::vector<std::pair<int, intptr_t>>;
 
 // Collects the worker's reports on the loop until the transaction's last one.
-class StepRecorder : public DuiLib::MessageTarget {
+class StepRecorder : public message_layer::MessageTarget {
  public:
-  StepRecorder() : window(DuiLib::CreateMessageWindow(this)) {}
-  ~StepRecorder() override { DuiLib::DestroyMessageWindow(window); }
+  StepRecorder() : window(message_layer::CreateMessageWindow(this)) {}
+  ~StepRecorder() override { message_layer::DestroyMessageWindow(window); }
 
   void HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override {
-    if (message == DuiLib::kMsgTimer) {
+    if (message == message_layer::kMsgTimer) {
       timed_out = true;
-      DuiLib::PostQuit(0);
+      message_layer::PostQuit(0);
       return;
     }
     if (message != WM_UPDATE_STEP)
@@ -43,20 +43,20 @@ class StepRecorder : public DuiLib::MessageTarget {
                 (wparam == STEP_DOWNLOAD_DONE && stop_after_download) ||
                 (wparam == STEP_BACKUP_DONE && lparam == 0 && stop_after_backup_failure);
     if (last)
-      DuiLib::PostQuit(0);
+      message_layer::PostQuit(0);
   }
 
   // Handles whatever is still queued.
   void Drain() {
-    DuiLib::PostQuit(0);
-    DuiLib::RunMessageLoop();
+    message_layer::PostQuit(0);
+    message_layer::RunMessageLoop();
   }
 
   // Runs the loop until the last report (or 60 s).
   void Wait() {
-    DuiLib::StartTimer(window, 1, 60000);
-    DuiLib::RunMessageLoop();
-    DuiLib::StopTimer(window, 1);
+    message_layer::StartTimer(window, 1, 60000);
+    message_layer::RunMessageLoop();
+    message_layer::StopTimer(window, 1);
   }
 
   // The reports without the download's progress, whose count depends on timing.
@@ -69,7 +69,7 @@ class StepRecorder : public DuiLib::MessageTarget {
     return out;
   }
 
-  DuiLib::WindowHandle window;
+  message_layer::WindowHandle window;
   Steps steps;
   bool timed_out = false;
   bool stop_after_download = false;

@@ -7,8 +7,8 @@
 #include "common/paths.h"
 #include "common/platform.h"
 #include "duilib/bring_to_front.h"
-#include "duilib/message_loop.h"
 #include "duilib/window_backend.h"
+#include "message/message_loop.h"
 #include "single_instance/instance_guard.h"
 #include "uiext/skinned_program.h"
 #include "updater/console_view.h"
@@ -39,12 +39,12 @@ void RaiseFirstUpdater(GuardWindow window) {
 
 // The flow without a window (Linux without a display): its texts go to standard output, its
 // timers and the worker's posts to a message-only window.
-class ConsoleUpdater : public DuiLib::MessageTarget {
+class ConsoleUpdater : public message_layer::MessageTarget {
  public:
   ConsoleUpdater() : system_(&worker_, false), flow_(&view_, &system_) {}
 
   bool Create() {
-    window_ = DuiLib::CreateMessageWindow(this);
+    window_ = message_layer::CreateMessageWindow(this);
     if (window_ == 0)
       return false;
     worker_.SetWindow(window_);
@@ -57,7 +57,7 @@ class ConsoleUpdater : public DuiLib::MessageTarget {
   void HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override {
     if (message == WM_UPDATE_STEP)
       flow_.OnUpdateStep(static_cast<int32_t>(wparam), lparam);
-    else if (message == DuiLib::kMsgTimer)
+    else if (message == message_layer::kMsgTimer)
       flow_.OnFlowTimer(wparam);
   }
 
@@ -66,7 +66,7 @@ class ConsoleUpdater : public DuiLib::MessageTarget {
   UpdateWorker worker_;
   UpdaterSystem system_;
   UpdateFlow flow_;
-  DuiLib::WindowHandle window_ = 0;
+  message_layer::WindowHandle window_ = 0;
 };
 
 int RunOnConsole() {
@@ -77,7 +77,7 @@ int RunOnConsole() {
   // There is no window a second updater could raise; the state is published all the same.
   PublishWindow(kUpdaterGuardNames, 0, 0);
   updater->flow().StartFlow();
-  DuiLib::RunMessageLoop();
+  message_layer::RunMessageLoop();
   updater->worker().WaitForStepLines(kStepLineWaitMs);
   return 1;
 }

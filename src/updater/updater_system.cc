@@ -3,9 +3,9 @@
 #include "common/file_util.h"
 #include "common/paths.h"
 #include "common/process_util.h"
-#include "duilib/message_loop.h"
+#include "message/message_loop.h"
+#include "release/update_marker.h"
 #include "single_instance/instance_guard.h"
-#include "updater/update_marker.h"
 #include "updater/update_worker.h"
 
 namespace halvex {
@@ -43,7 +43,7 @@ bool UpdaterSystem::RemoveFile(const std::u16string& path) {
   return halvex::RemoveFile(path);
 }
 
-bool UpdaterSystem::PublishWindow(DuiLib::WindowHandle window, int32_t state) {
+bool UpdaterSystem::PublishWindow(message_layer::WindowHandle window, int32_t state) {
   // A message-only window is nothing a user could be shown: a second updater must not try to
   // raise it (on X11 its number could even name somebody else's window).
   return halvex::PublishWindow(kUpdaterGuardNames, publish_windows_ ? window : 0, state);
@@ -53,16 +53,18 @@ std::u16string UpdaterSystem::ModuleFolder() {
   return GetModuleFolder();
 }
 
-bool UpdaterSystem::StartTimer(DuiLib::WindowHandle window, uintptr_t id, uint32_t period_ms) {
-  return DuiLib::StartTimer(window, id, period_ms);
+bool UpdaterSystem::StartTimer(message_layer::WindowHandle window,
+                               uintptr_t id,
+                               uint32_t period_ms) {
+  return message_layer::StartTimer(window, id, period_ms);
 }
 
-void UpdaterSystem::StopTimer(DuiLib::WindowHandle window, uintptr_t id) {
-  DuiLib::StopTimer(window, id);
+void UpdaterSystem::StopTimer(message_layer::WindowHandle window, uintptr_t id) {
+  message_layer::StopTimer(window, id);
 }
 
 void UpdaterSystem::PostQuit(int exit_code) {
-  DuiLib::PostQuit(exit_code);
+  message_layer::PostQuit(exit_code);
 }
 
 }  // namespace halvex

@@ -28,10 +28,10 @@ class UpdaterSystem : public FlowSystem {
   bool KillProcessByName(const std::u16string& exe_name) override;
   bool RunProgram(const std::u16string& file, const std::u16string& parameters) override;
   bool RemoveFile(const std::u16string& path) override;
-  bool PublishWindow(DuiLib::WindowHandle window, int32_t state) override;
+  bool PublishWindow(message_layer::WindowHandle window, int32_t state) override;
   std::u16string ModuleFolder() override;
-  bool StartTimer(DuiLib::WindowHandle window, uintptr_t id, uint32_t period_ms) override;
-  void StopTimer(DuiLib::WindowHandle window, uintptr_t id) override;
+  bool StartTimer(message_layer::WindowHandle window, uintptr_t id, uint32_t period_ms) override;
+  void StopTimer(message_layer::WindowHandle window, uintptr_t id) override;
   void PostQuit(int exit_code) override;
 
  private:

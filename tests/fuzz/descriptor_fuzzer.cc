@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/strings.h"
-#include "updater/update_descriptor.h"
+#include "release/update_descriptor.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "duilib/canvas.h"
 #include "duilib/dialog_builder.h"
+#include "duilib/message_layer.h"
 #include "duilib/ui_control.h"
 #include "duilib/ui_manager.h"
-#include "duilib/window_messages.h"
 #include "uiext/round_image.h"
 
 namespace {

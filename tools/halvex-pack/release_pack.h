@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "updater/update_descriptor.h"
+#include "release/update_descriptor.h"
 
 namespace halvex {
 
 // The top-level entries of |release_folder| as full paths, sorted by name so a package's entry
 // order does not depend on the file system. False (with |error| set) when it cannot be listed
 // or is empty.
-bool ListReleaseEntries(const std::u16string& release_folder, std::vector<std::u16string>& paths,
+bool ListReleaseEntries(const std::u16string& release_folder,
+                        std::vector<std::u16string>& paths,
                         std::string& error);
 
 // The descriptor as one line of JSON (UTF-8), with "sha256" when it is set.

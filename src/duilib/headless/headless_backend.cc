@@ -1,8 +1,8 @@
 #include "duilib/headless/headless_backend.h"
 
 #include "duilib/cairo/cairo_canvas.h"
-#include "duilib/message_loop_posix.h"
-#include "duilib/window_proc.h"
+#include "duilib/message_layer.h"
+#include "message/message_loop_posix.h"
 
 namespace DuiLib {
 

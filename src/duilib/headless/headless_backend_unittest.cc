@@ -343,10 +343,10 @@ TEST_F(HeadlessWindowTest, TimerAndPostFromAnotherThreadArriveWhileTheLoopRuns) 
 // A procedure put in front of the window's: it sees every message first and passes it on.
 std::vector<uint32_t>* g_seen = nullptr;
 WindowProc g_previous = nullptr;
-intptr_t DUI_CALLBACK SpyProc(WindowHandle window,
-                              uint32_t message,
-                              uintptr_t wparam,
-                              intptr_t lparam) {
+intptr_t HALVEX_CALLBACK SpyProc(WindowHandle window,
+                                 uint32_t message,
+                                 uintptr_t wparam,
+                                 intptr_t lparam) {
   if (g_seen != nullptr)
     g_seen->push_back(message);
   return CallWindowProcedure(g_previous, window, message, wparam, lparam);

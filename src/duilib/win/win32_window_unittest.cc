@@ -17,9 +17,8 @@
 
 #include "common/strings.h"
 #include "common/win_util.h"
-#include "duilib/message_loop.h"
+#include "duilib/message_layer.h"
 #include "duilib/win/screen_test_util.h"
-#include "duilib/window_proc.h"
 
 namespace DuiLib {
 namespace {
@@ -237,10 +236,10 @@ struct SubclassLog {
 };
 SubclassLog* g_subclass_log = nullptr;
 
-intptr_t DUI_CALLBACK LoggingProc(WindowHandle window,
-                                  uint32_t message,
-                                  uintptr_t wparam,
-                                  intptr_t lparam) {
+intptr_t HALVEX_CALLBACK LoggingProc(WindowHandle window,
+                                     uint32_t message,
+                                     uintptr_t wparam,
+                                     intptr_t lparam) {
   g_subclass_log->messages.push_back(message);
   if (message == WM_SIZE) {
     // What the drop shadow does at this point: read the window's shape.

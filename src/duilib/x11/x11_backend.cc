@@ -12,8 +12,8 @@
 
 #include "common/strings.h"
 #include "duilib/cairo/cairo_canvas.h"
-#include "duilib/message_loop_posix.h"
-#include "duilib/window_proc.h"
+#include "duilib/message_layer.h"
+#include "message/message_loop_posix.h"
 
 namespace DuiLib {
 

@@ -210,10 +210,10 @@ class ScreenWindow : public WindowImplBase {
 // Sees every message of the window under test before it does.
 std::function<void(uint32_t)>* g_spy = nullptr;
 WindowProc g_previous = nullptr;
-intptr_t DUI_CALLBACK SpyProc(WindowHandle window,
-                              uint32_t message,
-                              uintptr_t wparam,
-                              intptr_t lparam) {
+intptr_t HALVEX_CALLBACK SpyProc(WindowHandle window,
+                                 uint32_t message,
+                                 uintptr_t wparam,
+                                 intptr_t lparam) {
   intptr_t result = CallWindowProcedure(g_previous, window, message, wparam, lparam);
   if (g_spy != nullptr && *g_spy)
     (*g_spy)(message);

@@ -5,9 +5,10 @@
 
 #include <mutex>
 
-#include "duilib/message_loop.h"
+#include "message/message_loop.h"
 
-namespace DuiLib {
+namespace halvex {
+namespace message_layer {
 
 namespace {
 
@@ -93,4 +94,5 @@ int RunMessageLoop() {
   return got == 0 ? static_cast<int>(msg.wParam) : -1;
 }
 
-}  // namespace DuiLib
+}  // namespace message_layer
+}  // namespace halvex

@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
-#include "duilib/window_proc.h"
+#include "message/window_proc.h"
 
-namespace DuiLib {
+namespace halvex {
+namespace message_layer {
 
 namespace {
 
@@ -45,4 +46,5 @@ intptr_t SendMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, 
   return SendMessageW(ToHwnd(window), message, wparam, lparam);
 }
 
-}  // namespace DuiLib
+}  // namespace message_layer
+}  // namespace halvex

@@ -1,4 +1,4 @@
-#include "updater/update_descriptor.h"
+#include "release/update_descriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,8 @@ TEST(ParseUpdateDescriptorTest, ReadsEveryMember) {
 
 TEST(ParseUpdateDescriptorTest, RawUtf8TextArrivesAsUtf16) {
   UpdateDescriptor d;
-  ASSERT_TRUE(ParseUpdateDescriptor("{\"description\":\"\xE6\x9B\xB4\xE6\x96\xB0 \xF0\x9F\x98\x80\"}", d));
+  ASSERT_TRUE(
+      ParseUpdateDescriptor("{\"description\":\"\xE6\x9B\xB4\xE6\x96\xB0 \xF0\x9F\x98\x80\"}", d));
   EXPECT_EQ(d.description, u"\u66f4\u65b0 \U0001F600");
 }
 
@@ -89,11 +90,12 @@ TEST(ParseUpdateDescriptorTest, RejectsTextThatIsNotOneJsonValue) {
       "rollback",
       "Rollback",
       "rollback ",
-      R"({"a":"\ud800"})" "x",
-      "{\"a\":\"\xFF\"}",                   // not UTF-8
-      std::string("{}\0garbage", 10),        // a NUL is never JSON
+      R"({"a":"\ud800"})"
+      "x",
+      "{\"a\":\"\xFF\"}",              // not UTF-8
+      std::string("{}\0garbage", 10),  // a NUL is never JSON
       std::string("{\"a\":\"x\0y\"}", 11),
-      "{\"a\":\"line\nbreak\"}",             // raw control character
+      "{\"a\":\"line\nbreak\"}",  // raw control character
       "\xEF\xBB\xBF",
   };
   for (const std::string& json : cases) {
@@ -170,12 +172,24 @@ TEST(ParseUpdateArgumentsTest, FindsTheModeAndThePaths) {
     std::u16string package;
   } cases[] = {
       {{u"up.exe", u"rollback"}, kTemp, true, 1, u"", u""},
-      {{u"up.exe", u"{\"file_url\":\"http://h/p.zip\"}"}, kTemp, true, 0, u"http://h/p.zip",
+      {{u"up.exe", u"{\"file_url\":\"http://h/p.zip\"}"},
+       kTemp,
+       true,
+       0,
+       u"http://h/p.zip",
        kTemp + u"main.zip"},
-      {{u"up.exe", u"rollback", u"{\"file_url\":\"u\"}"}, kTemp, true, 0, u"u",
+      {{u"up.exe", u"rollback", u"{\"file_url\":\"u\"}"},
+       kTemp,
+       true,
+       0,
+       u"u",
        kTemp + u"main.zip"},
       {{u"up.exe", u"{\"file_url\":\"u\"}", u"rollback"}, kTemp, true, 1, u"", u""},
-      {{u"up.exe", u"{}"}, u"C://T//", true, 0, u"",
+      {{u"up.exe", u"{}"},
+       u"C://T//",
+       true,
+       0,
+       u"",
        std::u16string(u"C:") + kPathSeparator + u"T" + kPathSeparator + u"main.zip"},
       // No usable temporary folder: the package goes beside the updater.
       {{u"up.exe", u"{}"}, u"", true, 0, u"", kFolder + kPathSeparator + u"main.zip"},

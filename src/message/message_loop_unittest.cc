@@ -1,4 +1,4 @@
-#include "duilib/message_loop.h"
+#include "message/message_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-namespace DuiLib {
+namespace halvex {
+namespace message_layer {
 namespace {
 
 constexpr uint32_t kMsgData = kMsgUser + 1;
@@ -155,4 +156,5 @@ TEST(MessageLoopTest, QuitComesAfterTheMessagesPostedBeforeIt) {
 }
 
 }  // namespace
-}  // namespace DuiLib
+}  // namespace message_layer
+}  // namespace halvex

@@ -1,4 +1,4 @@
-#include "updater/update_marker.h"
+#include "release/update_marker.h"
 
 #include <gtest/gtest.h>
 

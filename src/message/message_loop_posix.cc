@@ -13,10 +13,11 @@
 #include <mutex>
 #include <vector>
 
-#include "duilib/message_loop.h"
-#include "duilib/message_loop_posix.h"
+#include "message/message_loop.h"
+#include "message/message_loop_posix.h"
 
-namespace DuiLib {
+namespace halvex {
+namespace message_layer {
 
 namespace {
 
@@ -312,4 +313,5 @@ int RunMessageLoop() {
   }
 }
 
-}  // namespace DuiLib
+}  // namespace message_layer
+}  // namespace halvex

@@ -1,4 +1,4 @@
-#include "updater/update_marker.h"
+#include "release/update_marker.h"
 
 #include <string>
 
@@ -11,6 +11,8 @@ namespace {
 
 constexpr char kFirstLine[] = "halvex update marker 1";
 constexpr char kCreatedPrefix[] = "created: ";
+// A line per file and folder an update created: far more than any release has.
+constexpr size_t kLongestMarker = 64 << 20;
 
 bool IsSeparator(char16_t c) {
   return c == u'/' || c == u'\\';
@@ -39,21 +41,6 @@ std::u16string RelativeTo(const std::u16string& folder, const std::u16string& pa
 bool WriteLine(File& file, const std::string& line) {
   std::string text = line + "\n";
   return file.Write(text.data(), text.size()) == text.size();
-}
-
-bool ReadWhole(const std::u16string& path, std::string& text) {
-  File file = OpenFile(path, FileMode::kRead);
-  if (!file.IsValid())
-    return false;
-  char buffer[4096];
-  while (true) {
-    int64_t n = file.Read(buffer, sizeof(buffer));
-    if (n < 0)
-      return false;
-    if (n == 0)
-      return true;
-    text.append(buffer, static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -111,7 +98,7 @@ bool HasInterruptedUpdate(const std::u16string& install_folder) {
 std::vector<std::u16string> ReadCreatedPaths(const std::u16string& install_folder) {
   std::vector<std::u16string> paths;
   std::string text;
-  if (!ReadWhole(UpdateMarkerPathFor(install_folder), text))
+  if (!ReadFileToString(UpdateMarkerPathFor(install_folder), kLongestMarker, text))
     return paths;
   const std::string prefix = kCreatedPrefix;
   size_t start = 0;

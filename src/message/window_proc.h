@@ -14,21 +14,22 @@
 
 #include <cstdint>
 
-#include "duilib/message_loop.h"
+#include "message/message_loop.h"
 
 #ifdef _WIN32
-#define DUI_CALLBACK __stdcall
+#define HALVEX_CALLBACK __stdcall
 #else
-#define DUI_CALLBACK
+#define HALVEX_CALLBACK
 #endif
 
-namespace DuiLib {
+namespace halvex {
+namespace message_layer {
 
 // Same shape (and on Windows the same calling convention) as WNDPROC.
-using WindowProc = intptr_t(DUI_CALLBACK*)(WindowHandle window,
-                                           uint32_t message,
-                                           uintptr_t wparam,
-                                           intptr_t lparam);
+using WindowProc = intptr_t(HALVEX_CALLBACK*)(WindowHandle window,
+                                              uint32_t message,
+                                              uintptr_t wparam,
+                                              intptr_t lparam);
 
 // The window's current procedure; null when |window| is not a live window.
 WindowProc GetWindowProc(WindowHandle window);
@@ -48,4 +49,5 @@ intptr_t CallWindowProcedure(WindowProc proc,
 // 0 when |window| is not a live window.
 intptr_t SendMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
-}  // namespace DuiLib
+}  // namespace message_layer
+}  // namespace halvex

@@ -4,10 +4,11 @@
 // wait on (the X11 connection): it polls that descriptor together with the wake descriptor and
 // runs the pending work of the layer in between.
 
-#include "duilib/message_loop.h"
-#include "duilib/window_proc.h"
+#include "message/message_loop.h"
+#include "message/window_proc.h"
 
-namespace DuiLib {
+namespace halvex {
+namespace message_layer {
 
 // Becomes readable when a message is posted, a timer changes or a quit is requested.
 int MessageLoopWakeFd();
@@ -29,4 +30,5 @@ WindowHandle CreateProcWindow(WindowProc bottom, void* user_data);
 bool RegisterWindowHandle(WindowHandle handle, WindowProc bottom, void* user_data);
 void* GetWindowUserData(WindowHandle window);
 
-}  // namespace DuiLib
+}  // namespace message_layer
+}  // namespace halvex

@@ -13,7 +13,8 @@
 
 #include <cstdint>
 
-namespace DuiLib {
+namespace halvex {
+namespace message_layer {
 
 // A Win32 HWND value, or a handle issued by the Linux message layer. 0 is never a window.
 using WindowHandle = uintptr_t;
@@ -50,4 +51,5 @@ void PostQuit(int exit_code);
 // Serves messages and timers on the calling thread until PostQuit; returns its exit code.
 int RunMessageLoop();
 
-}  // namespace DuiLib
+}  // namespace message_layer
+}  // namespace halvex

@@ -116,7 +116,8 @@ inline constexpr uint32_t WS_EX_LAYERED = 0x00080000;
 inline constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
 #endif
 
-namespace DuiLib {
+namespace halvex {
+namespace message_layer {
 
 // lParam packing of points and sizes: x (or width) in the low 16 bits, y (or height) in the
 // high 16 bits, each read back as a signed 16-bit number (multi-monitor coordinates can be
@@ -133,4 +134,5 @@ inline int LParamY(intptr_t lparam) {
       static_cast<uint16_t>((static_cast<uintptr_t>(lparam) >> 16) & 0xFFFF));
 }
 
-}  // namespace DuiLib
+}  // namespace message_layer
+}  // namespace halvex

@@ -1,4 +1,4 @@
-#include "updater/update_descriptor.h"
+#include "release/update_descriptor.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
@@ -119,8 +119,7 @@ bool ParseUpdateArguments(const std::vector<std::u16string>& args,
 }
 
 bool ParseCommandLine(UpdateRequest& request) {
-  return ParseUpdateArguments(GetProcessArguments(), GetModuleFolder(), GetTempFolder(),
-                              request);
+  return ParseUpdateArguments(GetProcessArguments(), GetModuleFolder(), GetTempFolder(), request);
 }
 
 }  // namespace halvex

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/file.h"
-#include "updater/update_descriptor.h"
+#include "release/update_descriptor.h"
 
 namespace halvex {
 
