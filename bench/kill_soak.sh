@@ -27,7 +27,7 @@ if [ $wine = 0 ]; then
     --client "$root/build/native/tests_bin/stand_in_client" --kills "$kills"
 fi
 
-bash scripts/build_win32_deps.sh
+bash scripts/build_deps.sh
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target HalvexUpdater halvex_skin stand_in_client >/dev/null
 # A throw-away Wine prefix, as the test command uses.

@@ -1,6 +1,6 @@
 # Third-party libraries. Native builds use Debian's -dev packages, and minizip built from Debian's
 # zlib source into HALVEX_NATIVE_DEPS; the win32 build uses the static libraries
-# scripts/build_win32_deps.sh puts into HALVEX_WIN32_DEPS.
+# scripts/build_deps.sh puts into HALVEX_WIN32_DEPS.
 
 # RapidJSON is header-only and the same headers serve both targets. The cross build must not
 # see the rest of /usr/include, so it gets a folder holding only the rapidjson headers.
@@ -46,7 +46,7 @@ option(HALVEX_INSECURE_TLS "Accept any server certificate and host name on downl
 
 # zlib (the backup's DEFLATE) and minizip (extraction). zlib: Debian's zlib1g-dev natively, the
 # mingw-w64 sysroot's for win32. minizip on both targets comes from Debian's zlib source package,
-# built by scripts/build_win32_deps.sh: Debian's own libminizip misreads the Zip64 fields of the
+# built by scripts/build_deps.sh: Debian's own libminizip misreads the Zip64 fields of the
 # central directory on 64-bit Linux.
 find_package(ZLIB REQUIRED)
 if(WIN32)
@@ -62,12 +62,12 @@ else()
     set(_halvex_deps_cache "$ENV{HOME}/.cache/halvex-deps")
   endif()
   set(HALVEX_NATIVE_DEPS "${_halvex_deps_cache}/native-${CMAKE_HOST_SYSTEM_PROCESSOR}" CACHE PATH
-      "Prefix with the native libraries built from Debian sources (scripts/build_win32_deps.sh)")
+      "Prefix with the native libraries built from Debian sources (scripts/build_deps.sh)")
   unset(_halvex_deps_cache)
   # Sanitizer and fuzzer builds compile minizip with their own flags, so that its reading of
   # hostile archives is checked too; other builds link the cached library.
   option(HALVEX_MINIZIP_FROM_SOURCE "Compile minizip's reader from the cached sources" OFF)
-  set(_minizip_missing "run scripts/build_win32_deps.sh to build it into ${HALVEX_NATIVE_DEPS}")
+  set(_minizip_missing "run scripts/build_deps.sh to build it into ${HALVEX_NATIVE_DEPS}")
   if(HALVEX_MINIZIP_FROM_SOURCE)
     set(_minizip_src "${HALVEX_NATIVE_DEPS}/src/minizip")
     if(NOT EXISTS "${_minizip_src}/unzip.c" OR NOT EXISTS "${_minizip_src}/ioapi.c")

@@ -3,7 +3,7 @@
 # built, before the source folders.
 
 # GoogleTest: Debian's sources for the native build, the static build of the same sources for
-# win32 (from scripts/build_win32_deps.sh).
+# win32 (from scripts/build_deps.sh).
 if(WIN32)
   find_package(GTest CONFIG REQUIRED)
 else()

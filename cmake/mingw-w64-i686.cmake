@@ -10,7 +10,7 @@
 #
 # Libraries and headers are searched in the mingw-w64 sysroot (/usr/i686-w64-mingw32, which
 # holds zlib from libz-mingw-w64-dev) and in the third-party prefix built by
-# scripts/build_win32_deps.sh (HALVEX_WIN32_DEPS); programs are taken from the host.
+# scripts/build_deps.sh (HALVEX_WIN32_DEPS); programs are taken from the host.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
@@ -29,14 +29,14 @@ find_program(CMAKE_OBJDUMP NAMES ${HALVEX_MINGW_TRIPLET}-objdump NO_CMAKE_FIND_R
 find_program(CMAKE_STRIP   NAMES ${HALVEX_MINGW_TRIPLET}-strip   NO_CMAKE_FIND_ROOT_PATH)
 
 # Prefix holding the statically built third-party libraries (curl, minizip, pugixml,
-# googletest). Same default as scripts/build_win32_deps.sh.
+# googletest). Same default as scripts/build_deps.sh.
 if(DEFINED ENV{HALVEX_DEPS_CACHE} AND NOT "$ENV{HALVEX_DEPS_CACHE}" STREQUAL "")
   set(_halvex_deps_default "$ENV{HALVEX_DEPS_CACHE}/win32-i686")
 else()
   set(_halvex_deps_default "$ENV{HOME}/.cache/halvex-deps/win32-i686")
 endif()
 set(HALVEX_WIN32_DEPS "${_halvex_deps_default}" CACHE PATH
-    "Prefix with the static win32-i686 third-party libraries (built by scripts/build_win32_deps.sh)")
+    "Prefix with the static win32-i686 third-party libraries (built by scripts/build_deps.sh)")
 unset(_halvex_deps_default)
 # try_compile() projects re-read this file; hand them the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HALVEX_WIN32_DEPS)

@@ -2,7 +2,7 @@
 # Builds both targets and runs every test: the native unit and end-to-end tests, the win32
 # unit tests under Wine, the end-to-end tests of the win32 programs under Wine, and the native
 # unit tests once more built with AddressSanitizer and UndefinedBehaviorSanitizer. Sets up
-# whatever is missing first (Debian packages, the win32 libraries). Exits non-zero when
+# whatever is missing first (Debian packages, the libraries built from Debian sources). Exits non-zero when
 # anything fails.
 set -euo pipefail
 
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 bash scripts/setup_packages.sh
-bash scripts/build_win32_deps.sh
+bash scripts/build_deps.sh
 
 echo "== build native"
 cmake --preset native >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2034  # <dep>_rev / <dep>_files are read indirectly by ensure()
-# Builds the third-party libraries the win32 (i686, mingw-w64 "posix" thread model) build
-# links against, as STATIC libraries, from Debian's own source packages:
+# Builds the third-party libraries that do not come ready from Debian's binary packages, from
+# Debian's own source packages: those the win32 (i686, mingw-w64 "posix" thread model) build
+# links against, as STATIC libraries, and the native minizip (below):
 #
 #   curl        -> libcurl.a   (Schannel TLS, zlib, CURL_STATICLIB)
 #   zlib        -> libminizip.a (contrib/minizip, incl. iowin32 wide-path file functions)
@@ -76,8 +77,8 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 "
 
-say() { printf 'win32-deps: %s\n' "$*"; }
-die() { printf 'win32-deps: error: %s\n' "$*" >&2; exit 1; }
+say() { printf 'deps: %s\n' "$*"; }
+die() { printf 'deps: error: %s\n' "$*" >&2; exit 1; }
 
 mkdir -p "$cache_root" "$prefix/lib" "$prefix/include" "$prefix/.stamps" "$log_dir" "$dl_dir"
 
