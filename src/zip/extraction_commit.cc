@@ -1,0 +1,264 @@
+#include "zip/extraction.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "common/file_util.h"
+#include "common/strings.h"
+#include "zip/entry_names.h"
+#include "zip/zip_io.h"
+
+namespace halvex {
+namespace zip {
+namespace internal {
+
+namespace {
+
+// "<name>.halvex-old", "<name>.halvex-old2" ... are tried for a file renamed aside.
+constexpr int kMaxAsideNames = 9;
+// Pauses between tries at a file another program holds grow up to this.
+constexpr std::chrono::milliseconds kLongestPause(500);
+constexpr std::chrono::milliseconds kFirstPause(10);
+
+}  // namespace
+
+// Puts decoded files in place and reports, oldest first. kNone stops at the first file still
+// being decoded, kOldest waits for one file, kAll for all of them. False when a bad entry
+// ended the extraction; whatever followed it is then given up.
+bool Extraction::CommitPending(Wait wait) {
+  bool committed_one = false;
+  while (!pending_.empty()) {
+    if (!pending_.front().file) {
+      Report(pending_.front().index);
+      pending_.pop_front();
+      continue;
+    }
+    std::shared_ptr<PendingFile> file = pending_.front().file;
+    if (!IsDecoded(*file)) {
+      if (wait == Wait::kNone || (wait == Wait::kOldest && committed_one))
+        return true;
+      pool_->Complete(*file);
+    }
+    pending_.pop_front();
+    slots_[file->slot] = false;
+    committed_one = true;
+    switch (Commit(*file)) {
+      case Committed::kDone:
+        Report(file->index);
+        break;
+      case Committed::kFailed:
+        break;
+      case Committed::kStop:
+        Abandon();
+        return false;
+    }
+  }
+  return true;
+}
+
+Extraction::Committed Extraction::Commit(PendingFile& file) {
+  if (file.outcome == DataOutcome::kWriteFailed && file.decoded_ahead && pool_) {
+    // The disk filled up while later files were being written ahead, and their temporary
+    // files may have taken the room this one needed. From here on one file at a time, as if
+    // nothing had been written ahead: this one again, and each later one in its turn.
+    StopWritingAhead();
+    file.redo = true;
+  }
+  if (file.redo) {
+    file.redo = false;
+    RemoveTemporary(file);
+    file.file = CreateTemporaryFile(file.temporary, file.executable);
+    if (!file.file.IsValid())
+      file.outcome = DataOutcome::kWriteFailed;
+    else if (!DecodeHere(file))
+      return Committed::kStop;
+  }
+  switch (file.outcome) {
+    case DataOutcome::kWriteFailed:
+      // A full disk: the temporary file goes, so it does not keep the space the restore will
+      // need; the old file was never touched. The package stays for that restore.
+      RemoveTemporary(file);
+      result_ = false;
+      return Committed::kFailed;
+    case DataOutcome::kBadData:
+      RemoveTemporary(file);
+      return Committed::kStop;
+    case DataOutcome::kOk:
+      break;
+  }
+  if (!PutInPlace(file)) {
+    RemoveTemporary(file);
+    result_ = false;
+    return Committed::kFailed;
+  }
+  return Committed::kDone;
+}
+
+// Renames the temporary file over the target, trying again with growing pauses while another
+// program holds the target, up to the configured wait.
+bool Extraction::PutInPlace(PendingFile& file) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(options_.locked_file_wait_ms);
+  std::chrono::milliseconds pause = kFirstPause;
+  bool reported = false;
+  while (true) {
+    TargetKind kind = InspectTarget(file.target);
+    if (kind == TargetKind::kRefused)
+      return false;
+    if (kind == TargetKind::kMissing && !reported) {
+      ReportCreation(file.path);
+      reported = true;
+    }
+    File old;
+    ReplaceResult replaced =
+        ReplaceTarget(file.temporary, file.target, kind == TargetKind::kFile, old);
+    if (replaced == ReplaceResult::kDone) {
+      if (pool_)
+        pool_->CloseLater(std::move(old));
+      return true;
+    }
+    if (replaced == ReplaceResult::kFailed)
+      return false;
+    if (kind == TargetKind::kFile && BusyTargetsMoveAside() && MoveAsideAndReplace(file))
+      return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+// Renames the target aside and the temporary file into its place (Windows: a running
+// program's file). The aside name is listed before it is taken, so an extraction killed
+// between the two renames leaves nothing that RemoveReplacedLeftovers cannot put right.
+bool Extraction::MoveAsideAndReplace(PendingFile& file) {
+  for (int n = 1; n <= kMaxAsideNames; ++n) {
+    std::u16string suffix = kAsideSuffix;
+    if (n > 1)
+      suffix += Utf8ToWide(std::to_string(n));
+    NativePath aside = Native(file.path + suffix);
+    // A name still held by an older aside copy (its program still runs) is passed over.
+    if (aside.empty() || !RemoveNativeFile(aside))
+      continue;
+    if (!RecordAside(file.relative + suffix) || !RenameNoReplace(file.target, aside))
+      return false;
+    if (RenameNoReplace(file.temporary, file.target))
+      return true;
+    RenameNoReplace(aside, file.target);  // the old file goes back
+    return false;
+  }
+  return false;
+}
+
+bool Extraction::RecordAside(const std::u16string& relative) {
+  if (recorded_asides_.count(relative) != 0)
+    return true;
+  if (!aside_list_.IsValid())
+    aside_list_ = OpenFile(destination_ + u"/" + kAsideListName, FileMode::kAppend);
+  if (!aside_list_.IsValid())
+    return false;
+  std::string line = WideToUtf8(relative) + "\n";
+  if (aside_list_.Write(line.data(), line.size()) != line.size() || !aside_list_.Flush())
+    return false;
+  recorded_asides_.insert(relative);
+  return true;
+}
+
+void Extraction::RemoveTemporary(PendingFile& file) {
+  file.file.Close();
+  if (!RemoveNativeFile(file.temporary))
+    leftovers_ = true;
+}
+
+// Gives up every pending file: nothing more is put in place.
+void Extraction::Abandon() {
+  for (Pending& pending : pending_) {
+    if (!pending.file)
+      continue;
+    if (!IsDecoded(*pending.file))
+      pool_->Cancel(*pending.file);
+    RemoveTemporary(*pending.file);
+    slots_[pending.file->slot] = false;
+  }
+  pending_.clear();
+}
+
+// Makes the folder that |levels| parts of a name stand for below the destination, level by
+// level, telling the create sink of each level before it is made. |folder| receives its path;
+// |known| tells that it was known to exist without a look.
+bool Extraction::EnsureFolder(const std::vector<std::u16string>& parts,
+                              size_t levels,
+                              std::u16string& folder,
+                              bool& known) {
+  folder = destination_;
+  for (size_t k = 0; k < levels; ++k)
+    folder += u"/" + parts[k];
+  known = !made_folder_.empty() && folder == made_folder_;
+  if (known)
+    return true;
+  uint32_t error = 0;
+  if (GetPathKind(Native(folder), error) != PathKind::kFolder) {
+    std::u16string level = destination_;
+    if (!MakeLevel(level, true))
+      return false;
+    for (size_t k = 0; k < levels; ++k) {
+      level += u"/" + parts[k];
+      if (!MakeLevel(level, false))
+        return false;
+    }
+  }
+  made_folder_ = folder;
+  return true;
+}
+
+bool Extraction::MakeLevel(const std::u16string& level, bool is_destination) {
+  NativePath native = Native(level);
+  uint32_t error = 0;
+  switch (GetPathKind(native, error)) {
+    case PathKind::kFolder:
+      return true;
+    case PathKind::kFile:
+      return false;
+    case PathKind::kMissing:
+      break;
+  }
+  ReportCreation(level);
+  // The destination's own parents are made with it; they are not the package's.
+  if (is_destination ? CreateFolder(level) : MakeFolder(native))
+    return true;
+  return GetPathKind(native, error) == PathKind::kFolder;  // made by someone else meanwhile
+}
+
+// Marks the destination before the first temporary file is created, so that a killed
+// extraction's temporary files are found and removed later.
+void Extraction::EnsureMarker() {
+  if (marker_tried_)
+    return;
+  marker_tried_ = true;
+  const std::u16string path = destination_ + u"/" + kExtractionMarkerName;
+  marker_ = Native(path);
+  File marker = OpenFile(path, FileMode::kCreate);
+  if (marker.IsValid()) {
+    marker.Flush();
+    marker_made_ = marker.Close();
+  }
+}
+
+void Extraction::Report(uint64_t index) {
+  if (options_.progress != nullptr && index % 10 == 0)
+    options_.progress(options_.context, static_cast<int32_t>(100 * (index + 1) / count_));
+}
+
+void Extraction::ReportCreation(const std::u16string& path) {
+  if (options_.create_sink != nullptr)
+    options_.create_sink(options_.context, path);
+}
+
+}  // namespace internal
+}  // namespace zip
+}  // namespace halvex
