@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/file.h"
+#include "common/file_util.h"
 #include "common/strings.h"
 #include "zip/entry_names.h"
 #include "zip/zip_extract.h"
@@ -33,23 +34,6 @@ String StripNumberedSuffix(const String& name, const String& suffix) {
   return name.substr(0, end - suffix.size());
 }
 
-bool ReadSmallFile(const std::u16string& path, std::string& bytes) {
-  File file = OpenFile(path, FileMode::kRead);
-  if (!file.IsValid())
-    return false;
-  bytes.clear();
-  char piece[4096];
-  while (bytes.size() < kLongestAsideList) {
-    int64_t count = file.Read(piece, sizeof(piece));
-    if (count < 0)
-      return false;
-    if (count == 0)
-      break;
-    bytes.append(piece, static_cast<size_t>(count));
-  }
-  return true;
-}
-
 // Deletes the temporary files of interrupted extractions below |folder|; false when one of
 // them could not be deleted.
 bool RemoveTemporaries(const NativePath& folder, const NativePath& suffix, int depth) {
@@ -76,7 +60,7 @@ bool SettleAsideList(const std::u16string& folder) {
   bool clean = true;
   const std::u16string list_path = folder + u"/" + kAsideListName;
   std::string list;
-  if (ReadSmallFile(list_path, list)) {
+  if (ReadFileToString(list_path, kLongestAsideList, list)) {
     const std::u16string aside_suffix = kAsideSuffix;
     std::string kept;
     size_t start = 0;
