@@ -18,8 +18,8 @@
 #include "common/strings.h"
 #include "common/win_util.h"
 #include "duilib/message_loop.h"
-#include "duilib/win/screen_test_util.h"
 #include "duilib/window_proc.h"
+#include "support/screen_test_util_win.h"
 
 namespace DuiLib {
 namespace {

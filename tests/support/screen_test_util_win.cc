@@ -1,4 +1,4 @@
-#include "duilib/win/screen_test_util.h"
+#include "support/screen_test_util_win.h"
 
 #include <windows.h>
 
