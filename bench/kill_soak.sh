@@ -7,7 +7,8 @@
 # Builds the programs and kills HalvexUpdater at KILLS random moments of its backup and
 # extraction of a package of thousands of files (some large), starting it again after each
 # kill; prints how many rounds left the installation byte for byte the old or the new release
-# with nothing of the update left behind. See bench/kill_soak.py.
+# with nothing of the update left behind. The driver is the test suite's own,
+# tests/soak/kill_soak.py, which also runs the short kill soak among the tests.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -22,7 +23,7 @@ cmake --preset native >/dev/null
 cmake --build --preset native --target HalvexUpdater HalvexLauncher halvex-pack stand_in_client \
   >/dev/null
 if [ $wine = 0 ]; then
-  exec python3 "$root/bench/kill_soak.py" --bin "$root/build/native/bin" \
+  exec python3 "$root/tests/soak/kill_soak.py" --bin "$root/build/native/bin" \
     --pack "$root/build/native/bin/halvex-pack" \
     --client "$root/build/native/tests_bin/stand_in_client" --kills "$kills"
 fi
@@ -45,6 +46,6 @@ display=()
 if [ -z "${DISPLAY:-}" ]; then
   display=(xvfb-run -a -s "-screen 0 1280x1024x24")
 fi
-"${display[@]}" python3 "$root/bench/kill_soak.py" --wine --bin "$root/build/win32/bin" \
+"${display[@]}" python3 "$root/tests/soak/kill_soak.py" --wine --bin "$root/build/win32/bin" \
   --pack "$root/build/native/bin/halvex-pack" \
   --client "$root/build/win32/tests_bin/stand_in_client.exe" --kills "$kills"

@@ -36,6 +36,7 @@
 #include "duilib/ui_lib.h"
 #include "duilib/x11/x11_backend.h"
 #include "support/test_support.h"
+#include "support/x_server_posix.h"
 #include "uiext/round_image.h"
 
 namespace DuiLib {
@@ -102,72 +103,23 @@ TEST(WndShadowPosixTest, HeadlessWindowsGetNoShadow) {
 
 // --- X11 ------------------------------------------------------------------------------------
 
-// A private X server for the suite, without a window manager.
-class XServer {
- public:
-  bool Start() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const int number = 500 + static_cast<int>((halvex::test::OwnPid() + attempt * 11) % 400);
-      const std::string name = ":" + std::to_string(number);
-      if (halvex::FileExists(U16("/tmp/.X" + std::to_string(number) + "-lock")))
-        continue;
-      if (!halvex::test::SpawnChild(
-              u"Xvfb",
-              {U16(name), u"-screen", u"0", u"1280x1024x24", u"-nolisten", u"tcp", u"-noreset"},
-              server_)) {
-        return false;
-      }
-      const bool up = halvex::test::WaitUntil(
-          [&] {
-            if (halvex::test::WaitChild(server_, 0) != halvex::test::kStillRunning)
-              return true;  // it ended: the number was taken after all
-            Display* d = XOpenDisplay(name.c_str());
-            if (d == nullptr)
-              return false;
-            XCloseDisplay(d);
-            display_ = name;
-            return true;
-          },
-          10000);
-      if (up && !display_.empty())
-        return true;
-      halvex::test::KillChild(server_);
-    }
-    return false;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  Child server_;
-  std::string display_;
-};
-
-XServer* g_server = nullptr;
-Child* g_compositor = nullptr;
+// A private X server for the suite, without a window manager; the compositing manager is
+// started on it by the first test, once the registration without one has been seen.
+halvex::test::XServer* g_server = nullptr;
+bool g_compositor_started = false;
 
 SpawnOptions OnPrivateDisplay() {
-  SpawnOptions options;
-  options.env["DISPLAY"] = g_server->display();
-  return options;
+  return g_server->OnScreen();
 }
 
 int RunTool(const std::u16string& program, const std::vector<std::u16string>& args) {
-  Child child;
-  if (!halvex::test::SpawnChild(program, args, child, OnPrivateDisplay()))
-    return -1;
-  return halvex::test::WaitChild(child, kToolTimeoutMs);
-}
-
-bool CompositorRunning(Display* probe) {
-  const Atom selection = XInternAtom(probe, "_NET_WM_CM_S0", False);
-  return XGetSelectionOwner(probe, selection) != 0;
+  return g_server->RunTool(program, args, kToolTimeoutMs);
 }
 
 // Starts xcompmgr on the private display and waits until it owns the compositing selection.
-bool StartCompositor(Display* probe) {
-  g_compositor = new Child();
-  return halvex::test::SpawnChild(u"xcompmgr", {}, *g_compositor, OnPrivateDisplay()) &&
-         halvex::test::WaitUntil([&] { return CompositorRunning(probe); }, 10000);
+bool StartCompositor() {
+  g_compositor_started = true;
+  return g_server->StartCompositor(10000);
 }
 
 // The whole screen as the X server (and the compositing manager) shows it.
@@ -284,15 +236,14 @@ struct ShadowInfo {
 class WndShadowX11Test : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    g_server = new XServer();
+    g_server = new halvex::test::XServer();
     if (!g_server->Start()) {
       delete g_server;
       g_server = nullptr;
     }
   }
   static void TearDownTestSuite() {
-    delete g_compositor;
-    g_compositor = nullptr;
+    g_compositor_started = false;
     delete g_server;
     g_server = nullptr;
   }
@@ -329,7 +280,7 @@ class WndShadowX11Test : public testing::Test {
     static const RegistrationResults results = [this] {
       RegistrationResults r;
       r.without_compositor = CWndShadow::RegisterShadowClass(nullptr);
-      r.compositor_started = StartCompositor(probe_);
+      r.compositor_started = StartCompositor();
       r.with_compositor = CWndShadow::RegisterShadowClass(nullptr);
       r.again = CWndShadow::RegisterShadowClass(nullptr);
       return r;
@@ -672,10 +623,10 @@ class RoundImageWindowTest : public WndShadowX11Test {
     ASSERT_NE(g_server, nullptr) << "Xvfb could not be started";
     probe_ = XOpenDisplay(g_server->display().c_str());
     ASSERT_NE(probe_, nullptr);
-    if (g_compositor == nullptr) {
-      ASSERT_TRUE(StartCompositor(probe_));
+    if (!g_compositor_started) {
+      ASSERT_TRUE(StartCompositor());
     }
-    ASSERT_TRUE(CompositorRunning(probe_));
+    ASSERT_TRUE(g_server->CompositorRunning());
   }
   void TearDown() override {
     if (probe_ != nullptr)
@@ -727,10 +678,3 @@ TEST_F(RoundImageWindowTest, Win32WindowWithRoundLogoAndShadowUnderWine) {
 
 }  // namespace
 }  // namespace DuiLib
-
-// Pango, Cairo and fontconfig keep their font caches for the whole life of the process and
-// never give them back; a leak checker (the sanitizer build) is told so, and only so.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libharfbuzz.so\n"
-         "leak:libglib-2.0.so\nleak:libgobject-2.0.so\n";
-}

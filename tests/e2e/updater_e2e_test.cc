@@ -21,10 +21,13 @@
 #include "support/guard_block.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
+#include "support/text_order.h"
 
 namespace halvex {
 namespace e2e {
 namespace {
+
+using test::InOrder;
 
 std::string Read(const std::string& path) {
   std::string bytes;
@@ -38,18 +41,6 @@ bool Exists(const std::string& path) {
 
 void Write(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(test::WriteFileBytes(Utf8ToWide(path), bytes));
-}
-
-// Whether |text| holds |parts| in this order.
-bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
-  size_t at = 0;
-  for (const std::string& p : parts) {
-    at = text.find(p, at);
-    if (at == std::string::npos)
-      return false;
-    at += p.size();
-  }
-  return true;
 }
 
 // Natively the updater shows the flow on the console, as it does without a display: these

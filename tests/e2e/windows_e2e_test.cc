@@ -35,6 +35,8 @@
 #include "e2e/target.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
+#include "support/text_order.h"
+#include "support/x_server_posix.h"
 
 namespace halvex {
 namespace e2e {
@@ -42,6 +44,7 @@ namespace {
 
 using DuiLib::Image;
 using DuiLib::UiRect;
+using test::InOrder;
 
 // A first Wine process on a new screen takes its time.
 constexpr int kStartMs = 90000;
@@ -65,21 +68,10 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Whether |text| holds |parts| in this order.
-bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
-  size_t at = 0;
-  for (const std::string& p : parts) {
-    at = text.find(p, at);
-    if (at == std::string::npos)
-      return false;
-    at += p.size();
-  }
-  return true;
-}
-
 // --- The screen -------------------------------------------------------------------------
 
-// A private X server with a window manager, for the whole suite.
+// A private X server with a window manager, for the whole suite, and the tests' own
+// connection to it.
 class Desktop {
  public:
   ~Desktop() {
@@ -88,52 +80,21 @@ class Desktop {
   }
 
   bool Start() {
-    for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
-      int number = 500 + static_cast<int>((test::OwnPid() + attempt * 13) % 400);
-      std::string name = ":" + std::to_string(number);
-      if (Exists("/tmp/.X" + std::to_string(number) + "-lock"))
-        continue;
-      if (!test::SpawnChild(u"Xvfb",
-                            {U16(name), u"-screen", u"0", u"1280x1024x24", u"-br", u"-nolisten",
-                             u"tcp", u"-noreset"},
-                            server_))
-        return false;
-      test::WaitUntil(
-          [&] {
-            if (test::WaitChild(server_, 0) != test::kStillRunning)
-              return true;  // it ended: the number was taken after all
-            x_ = XOpenDisplay(name.c_str());
-            if (x_ != nullptr)
-              name_ = name;
-            return x_ != nullptr;
-          },
-          10000);
-      if (name_.empty())
-        test::KillChild(server_);
-    }
-    if (name_.empty())
+    if (!server_.Start())
       return false;
-    test::SpawnOptions options;
-    options.env["DISPLAY"] = name_;
-    if (!test::SpawnChild(u"openbox", {u"--sm-disable"}, wm_, options))
-      return false;
-    return test::WaitUntil([&] { return WindowManagerRuns(); }, kStartMs);
+    x_ = XOpenDisplay(server_.display().c_str());
+    return x_ != nullptr;
   }
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return server_.display(); }
   Display* x() const { return x_; }
 
   // xdotool on this screen; its exit code.
   int Tool(const std::vector<std::string>& args) {
-    test::SpawnOptions options;
-    options.env["DISPLAY"] = name_;
     std::vector<std::u16string> wide;
     for (const std::string& a : args)
       wide.push_back(U16(a));
-    test::Child tool;
-    if (!test::SpawnChild(u"xdotool", wide, tool, options))
-      return -1;
-    return test::WaitChild(tool, kToolMs);
+    return server_.RunTool(u"xdotool", wide, kToolMs);
   }
   bool MoveMouse(int x, int y) {
     return Tool({"mousemove", std::to_string(x), std::to_string(y)}) == 0;
@@ -211,21 +172,6 @@ class Desktop {
   }
 
  private:
-  bool WindowManagerRuns() {
-    Atom check = XInternAtom(x_, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool runs = XGetWindowProperty(x_, DefaultRootWindow(x_), check, 0, 1, False, XA_WINDOW, &type,
-                                   &format, &count, &after, &data) == Success &&
-                data != nullptr && count == 1;
-    if (data != nullptr)
-      XFree(data);
-    return runs;
-  }
-
   std::string Title(Window window) {
     Atom utf8 = XInternAtom(x_, "UTF8_STRING", False);
     Atom net_name = XInternAtom(x_, "_NET_WM_NAME", False);
@@ -267,9 +213,13 @@ class Desktop {
     return found;
   }
 
-  test::Child server_;
-  test::Child wm_;
-  std::string name_;
+  // A first Wine process on the new screen slows openbox's start down.
+  test::XServer server_{[] {
+    test::XServerOptions options;
+    options.window_manager = true;
+    options.manager_timeout_ms = kStartMs;
+    return options;
+  }()};
   Display* x_ = nullptr;
 };
 

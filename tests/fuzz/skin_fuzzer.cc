@@ -31,13 +31,6 @@ class Callback : public DuiLib::IDialogBuilderCallback {
 
 }  // namespace
 
-// fontconfig's configuration is built once per process, on the first text Pango lays out, and
-// is never freed; that is not a leak of ours. The stacks end inside libfontconfig because it is
-// built without frame pointers, so its name is what matches.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // The real images, so that image descriptions reach the drawing code with real pixels.
   DuiLib::CPaintManagerUI::SetResourcePath(HALVEX_SKIN_IMAGE_DIR);

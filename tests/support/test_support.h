@@ -85,6 +85,12 @@ struct SpawnOptions {
 
 struct Child;
 
+#ifdef _WIN32
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged (Wine builds a Unix
+// program's argument vector by the same rules).
+std::u16string QuoteWindowsArgument(const std::u16string& arg);
+#endif
+
 // Starts |program| with |args| and standard input from the null device. Linux: a bare name is
 // looked up on PATH, and the child starts with SIGPIPE at its default, as a shell would start
 // it, whatever the test runner ignores. Windows: |program| is a full path. Replaces whatever

@@ -9,6 +9,7 @@
 
 #include "common/paths.h"
 #include "common/strings.h"
+#include "support/text_order.h"
 
 namespace halvex {
 namespace test {
@@ -100,6 +101,34 @@ TEST(ScopedEnvTest, SetsOrRemovesAVariableAndPutsBackWhatWasThere) {
     EXPECT_EQ(GetEnvOr(kName, "fallback"), "outer value");
   }
   EXPECT_EQ(GetEnv(kName), std::nullopt);
+}
+
+// A part must come after the end of the one before: an overlap, a repeat that appears only
+// once, or the right words in the wrong order are all refused.
+TEST(InOrderTest, FindsEachPartAfterTheOneBefore) {
+  const std::string text = "step 1\nabcab\nstep 2\n\xE6\x9B\xB4\xE6\x96\xB0\n";
+  struct Case {
+    std::vector<std::string> parts;
+    bool in_order;
+  } cases[] = {
+      {{}, true},
+      {{"step 1", "step 2"}, true},
+      {{"step 2", "step 1"}, false},
+      {{"ab", "ab"}, true},
+      {{"abc", "cab"}, false},  // shares the "c"
+      {{"step 2", "step 2"}, false},
+      {{"step 1", "\xE6\x9B\xB4\xE6\x96\xB0"}, true},
+      {{"missing"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& part : c.parts)
+      name += "[" + part + "]";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(static_cast<bool>(InOrder(text, c.parts)), c.in_order);
+  }
+  EXPECT_NE(std::string(InOrder(text, {"step 1", "missing"}).message()).find("\"missing\""),
+            std::string::npos);
 }
 
 }  // namespace

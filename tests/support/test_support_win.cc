@@ -13,30 +13,6 @@ namespace test {
 
 namespace {
 
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-std::u16string QuoteArgument(const std::u16string& arg) {
-  if (!arg.empty() && arg.find_first_of(u" \t\"") == std::u16string::npos)
-    return arg;
-  std::u16string out = u"\"";
-  size_t slashes = 0;
-  for (char16_t c : arg) {
-    if (c == u'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == u'"') {
-      out.append(slashes * 2 + 1, u'\\');
-    } else {
-      out.append(slashes, u'\\');
-    }
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, u'\\');
-  out.push_back(u'"');
-  return out;
-}
-
 char16_t UpperAscii(char16_t c) {
   return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
@@ -106,6 +82,29 @@ bool WriteAll(const std::u16string& path, const std::string& bytes, bool append)
 }
 
 }  // namespace
+
+std::u16string QuoteWindowsArgument(const std::u16string& arg) {
+  if (!arg.empty() && arg.find_first_of(u" \t\"") == std::u16string::npos)
+    return arg;
+  std::u16string out = u"\"";
+  size_t slashes = 0;
+  for (char16_t c : arg) {
+    if (c == u'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == u'"') {
+      out.append(slashes * 2 + 1, u'\\');
+    } else {
+      out.append(slashes, u'\\');
+    }
+    slashes = 0;
+    out.push_back(c);
+  }
+  out.append(slashes * 2, u'\\');
+  out.push_back(u'"');
+  return out;
+}
 
 ScopedTempDir::ScopedTempDir() {
   wchar_t base[MAX_PATH + 1] = {};
@@ -209,9 +208,9 @@ bool ProcessRunning(uint32_t pid) {
 bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>& args,
                 Child& child, const SpawnOptions& options) {
   child = Child();
-  std::u16string command_line = QuoteArgument(program);
+  std::u16string command_line = QuoteWindowsArgument(program);
   for (const auto& a : args)
-    command_line += u" " + QuoteArgument(a);
+    command_line += u" " + QuoteWindowsArgument(a);
   std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
   buffer.push_back(L'\0');
 

@@ -16,7 +16,7 @@
 #include "common/win_util.h"
 #include "duilib/ui_lib.h"
 #include "duilib/win/gdiplus_canvas.h"
-#include "duilib/win/screen_test_util.h"
+#include "support/screen_test_util_win.h"
 #include "support/test_support.h"
 
 namespace DuiLib {

@@ -18,7 +18,7 @@
 #include "common/strings.h"
 #include "common/win_util.h"
 #include "duilib/message_layer.h"
-#include "duilib/win/screen_test_util.h"
+#include "support/screen_test_util_win.h"
 
 namespace DuiLib {
 namespace {

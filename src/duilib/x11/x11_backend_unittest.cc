@@ -7,7 +7,6 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool, ...) would break its headers.
 #include <gtest/gtest.h>
 // clang-format off
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 // clang-format on
 
@@ -26,6 +25,7 @@
 #include "duilib/cairo/cairo_canvas.h"
 #include "duilib/ui_lib.h"
 #include "support/test_support.h"
+#include "support/x_server_posix.h"
 
 namespace DuiLib {
 namespace {
@@ -55,61 +55,17 @@ std::u16string U16(const std::string& text) {
 }
 
 // A private X server for the whole suite: a fresh screen, no window manager, black root.
-class XServer {
- public:
-  bool Start() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      int number = 40 + static_cast<int>((halvex::test::OwnPid() + attempt * 7) % 400);
-      std::string name = ":" + std::to_string(number);
-      if (halvex::FileExists(U16("/tmp/.X" + std::to_string(number) + "-lock")))
-        continue;
-      if (!halvex::test::SpawnChild(u"Xvfb",
-                                    {U16(name), u"-screen", u"0", u"1280x1024x24", u"-br",
-                                     u"-nolisten", u"tcp", u"-noreset"},
-                                    server_)) {
-        return false;
-      }
-      bool up = halvex::test::WaitUntil(
-          [&] {
-            if (halvex::test::WaitChild(server_, 0) != halvex::test::kStillRunning)
-              return true;  // it ended: the number was taken after all
-            Display* d = XOpenDisplay(name.c_str());
-            if (d == nullptr)
-              return false;
-            XCloseDisplay(d);
-            display_ = name;
-            return true;
-          },
-          10000);
-      if (up && !display_.empty())
-        return true;
-      halvex::test::KillChild(server_);
-    }
-    return false;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  Child server_;
-  std::string display_;
-};
-
-XServer* g_server = nullptr;
+halvex::test::XServer* g_server = nullptr;
 
 // Runs an X client tool (xdotool, import) on the private display.
 bool StartTool(const std::u16string& program,
                const std::vector<std::u16string>& args,
                Child& child) {
-  SpawnOptions options;
-  options.env["DISPLAY"] = g_server->display();
-  return halvex::test::SpawnChild(program, args, child, options);
+  return halvex::test::SpawnChild(program, args, child, g_server->OnScreen());
 }
 
 int RunTool(const std::u16string& program, const std::vector<std::u16string>& args) {
-  Child child;
-  if (!StartTool(program, args, child))
-    return -1;
-  return halvex::test::WaitChild(child, kToolTimeoutMs);
+  return g_server->RunTool(program, args, kToolTimeoutMs);
 }
 
 // The whole screen as the X server shows it.
@@ -223,7 +179,7 @@ intptr_t HALVEX_CALLBACK SpyProc(WindowHandle window,
 class X11WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    g_server = new XServer();
+    g_server = new halvex::test::XServer();
     if (!g_server->Start()) {
       delete g_server;
       g_server = nullptr;
@@ -452,6 +408,9 @@ class SkinViewerTest : public X11WindowTest {
     ASSERT_NE(probe_, nullptr);
   }
   void TearDown() override {
+    // A test that started a window manager leaves none behind for the next one.
+    if (g_server != nullptr)
+      g_server->StopWindowManager();
     if (probe_ != nullptr)
       XCloseDisplay(probe_);
     probe_ = nullptr;
@@ -467,8 +426,7 @@ class SkinViewerTest : public X11WindowTest {
     // The pointer out of the way, so no control starts hot.
     if (RunTool(u"xdotool", {u"mousemove", u"5", u"5"}) != 0)
       return false;
-    SpawnOptions options;
-    options.env["DISPLAY"] = g_server->display();
+    SpawnOptions options = g_server->OnScreen();
     options.output = output_;
     bool started = false;
     if (win32_build.empty()) {
@@ -591,33 +549,6 @@ Window ParentOf(Display* display, Window window) {
   return parent;
 }
 
-// The window named by |window|'s _NET_SUPPORTING_WM_CHECK, or 0.
-Window WmCheckWindow(Display* display, Window window) {
-  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  Window result = 0;
-  if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) == Success &&
-      data != nullptr && count == 1) {
-    result = *reinterpret_cast<Window*>(data);
-  }
-  if (data != nullptr)
-    XFree(data);
-  return result;
-}
-
-// A window manager owns the screen's WM selection and has published its check window (which
-// names itself): it manages every window mapped from now on.
-bool WindowManagerRunning(Display* display) {
-  Window check = WmCheckWindow(display, DefaultRootWindow(display));
-  return XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None && check != 0 &&
-         WmCheckWindow(display, check) == check;
-}
-
 // With a window manager (openbox) the press on the caption is handed to it through
 // _NET_WM_MOVERESIZE, and it is the window manager that moves the window with the pointer.
 TEST_F(SkinViewerTest, WindowManagerMovesTheWindowOnACaptionPress) {
@@ -627,17 +558,12 @@ TEST_F(SkinViewerTest, WindowManagerMovesTheWindowOnACaptionPress) {
   ASSERT_TRUE(StartViewer(viewer, &id, &rect));
   // The window manager starts after the window is on the screen and takes it over (openbox
   // can miss a window that maps while it is still starting up).
-  SpawnOptions options;
-  options.env["DISPLAY"] = g_server->display();
-  Child wm;
-  ASSERT_TRUE(halvex::test::SpawnChild(u"openbox", {u"--sm-disable"}, wm, options));
-  ASSERT_TRUE(
-      halvex::test::WaitUntil([&] { return WindowManagerRunning(probe_); }, kStartTimeoutMs));
+  // TearDown ends it, also after a failed assertion.
+  ASSERT_TRUE(g_server->StartWindowManager(kStartTimeoutMs));
   // Managed: the window manager has put it into a frame of its own.
   ASSERT_TRUE(halvex::test::WaitUntil(
       [&] { return ParentOf(probe_, id) != DefaultRootWindow(probe_); }, kToolTimeoutMs))
-      << "openbox "
-      << (halvex::test::WaitChild(wm, 0) == halvex::test::kStillRunning ? "runs" : "has ended");
+      << "openbox " << (g_server->WindowManagerRunning() ? "runs" : "has ended");
   // Openbox reparents first and puts its frame in place after: until then the window sits at
   // the frame's first corner (seen as 1,0 in a slow sanitizer run), and a move measured from
   // there goes wrong. It keeps an adopted window where it was.
@@ -681,7 +607,6 @@ TEST_F(SkinViewerTest, WindowManagerMovesTheWindowOnACaptionPress) {
             0);
   EXPECT_EQ(halvex::test::WaitChild(viewer, kToolTimeoutMs), 0);
   EXPECT_NE(Output().find("click closebtn"), std::string::npos) << Output();
-  halvex::test::KillChild(wm);
 }
 
 TEST_F(SkinViewerTest, EndsOnTheWindowManagersClose) {

@@ -19,8 +19,9 @@ The Win32 updater always has its window, and after a failed download it waits on
 page for the user; in the offline rounds the soak waits for that download result on the
 updater's console output (the installation is settled by then) and ends it the same way.
 
-Not a test: the test suite runs a short version (10 kill points) through --kills 10; the
-full soak is bench/kill_soak.sh.
+The driver of both soaks: the test suite's short kill soak (halvex_kill_soak_short, a few kill
+points through --kills, tests/CMakeLists.txt) and the long one that bench/kill_soak.sh runs
+for its figures.
 """
 
 import argparse

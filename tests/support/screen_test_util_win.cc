@@ -1,4 +1,4 @@
-#include "duilib/win/screen_test_util.h"
+#include "support/screen_test_util_win.h"
 
 #include <windows.h>
 
@@ -11,34 +11,12 @@
 #include "common/strings.h"
 #include "common/win_util.h"
 #include "duilib/win/gdiplus_canvas.h"
+#include "support/test_support.h"
 
 namespace DuiLib {
 namespace test {
 
 namespace {
-
-// Quotes one argument by the Windows command-line rules, which Wine also uses to build a Unix
-// program's argument vector.
-std::u16string QuoteArgument(const std::u16string& argument) {
-  std::u16string quoted = u"\"";
-  size_t backslashes = 0;
-  for (char16_t c : argument) {
-    if (c == u'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == u'"') {
-      quoted.append(backslashes * 2 + 1, u'\\');
-    } else {
-      quoted.append(backslashes, u'\\');
-    }
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, u'\\');
-  quoted.push_back(u'"');
-  return quoted;
-}
 
 std::u16string TempFilePath(const char16_t* prefix) {
   static unsigned counter = 0;
@@ -129,7 +107,8 @@ int RunUnixShell(const std::string& command, int timeout_ms, std::string* output
   std::string script = "(" + command + ") > " + ShellQuote(output_unix) + " 2>&1; echo $? > " +
                        ShellQuote(status_unix + ".part") + " && mv " +
                        ShellQuote(status_unix + ".part") + " " + ShellQuote(status_unix);
-  std::u16string command_line = u"/bin/sh -c " + QuoteArgument(halvex::Utf8ToWide(script));
+  std::u16string command_line =
+      u"/bin/sh -c " + halvex::test::QuoteWindowsArgument(halvex::Utf8ToWide(script));
   std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
   buffer.push_back(0);
   STARTUPINFOW startup = {};

@@ -1,0 +1,3 @@
+void* ProgramInstance() {
+  return nullptr;
+}

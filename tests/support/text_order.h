@@ -1,0 +1,19 @@
+#pragma once
+
+// Checks on what a program wrote: its lines come with others around them (the worker's step
+// lines beside the window's texts), so a test asks for the ones it cares about in their order.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace halvex {
+namespace test {
+
+// Whether |text| holds |parts| in this order, each one after the end of the one before. A
+// failure names the first part that is missing from where the search had got to.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& parts);
+
+}  // namespace test
+}  // namespace halvex
