@@ -281,19 +281,6 @@ uint32_t Over(uint32_t source, uint32_t target) {
   return source + Scale(target, 255 - (source >> 24));
 }
 
-// Splits |limit| between two insets, shrinking both proportionally when they do not fit.
-void ClampPair(int a, int b, int limit, int* out_a, int* out_b) {
-  a = std::max(0, a);
-  b = std::max(0, b);
-  if (a + b > limit && a + b > 0) {
-    *out_a = static_cast<int>(int64_t{a} * limit / (a + b));
-    *out_b = limit - *out_a;
-  } else {
-    *out_a = a;
-    *out_b = b;
-  }
-}
-
 bool FindPngEncoder(CLSID* clsid) {
   UINT count = 0;
   UINT bytes = 0;
@@ -538,51 +525,32 @@ void GdiplusCanvas::DrawBorder(const UiRect& rect, int width, int radius, UiColo
 
 void GdiplusCanvas::DrawImage(const Image& image,
                               const UiRect& dest,
-                              const UiRect& source_in,
+                              const UiRect& source,
                               const UiRect& corners,
                               uint8_t alpha) {
-  if (image.IsEmpty() || dest.IsEmpty() || alpha == 0)
-    return;
-  UiRect whole{0, 0, image.GetWidth(), image.GetHeight()};
-  UiRect source = source_in.IsEmpty() ? whole : source_in.Intersect(whole);
-  if (source.IsEmpty())
+  if (alpha == 0)
     return;
   // Only what the clip lets through is scaled and copied.
   const UiRect clip = GetClip();
-  // The 9-grid: column and row edges in the source and in the destination. Insets larger than
-  // the destination are squeezed proportionally.
-  int sl, sr, st, sb, dl, dr, dt, db;
-  ClampPair(corners.left, corners.right, source.GetWidth(), &sl, &sr);
-  ClampPair(corners.top, corners.bottom, source.GetHeight(), &st, &sb);
-  ClampPair(sl, sr, dest.GetWidth(), &dl, &dr);
-  ClampPair(st, sb, dest.GetHeight(), &dt, &db);
-  const int sx[4] = {source.left, source.left + sl, source.right - sr, source.right};
-  const int sy[4] = {source.top, source.top + st, source.bottom - sb, source.bottom};
-  const int dx[4] = {dest.left, dest.left + dl, dest.right - dr, dest.right};
-  const int dy[4] = {dest.top, dest.top + dt, dest.bottom - db, dest.bottom};
-  for (int row = 0; row < 3; ++row) {
-    for (int col = 0; col < 3; ++col) {
-      UiRect cell_source{sx[col], sy[row], sx[col + 1], sy[row + 1]};
-      UiRect cell_dest{dx[col], dy[row], dx[col + 1], dy[row + 1]};
-      if (cell_source.IsEmpty() || cell_dest.IsEmpty())
-        continue;
-      UiRect shown = cell_dest.Intersect(clip);
-      if (shown.IsEmpty())
-        continue;
-      if (cell_source.GetWidth() == cell_dest.GetWidth() &&
-          cell_source.GetHeight() == cell_dest.GetHeight()) {
-        const uint32_t* from =
-            image.GetPixels() +
-            static_cast<size_t>(cell_source.top + shown.top - cell_dest.top) * image.GetWidth() +
-            cell_source.left + shown.left - cell_dest.left;
-        BlendPixels(shown, from, image.GetWidth(), alpha);
-      } else {
-        Image scaled;
-        ScaleImagePart(image, cell_source, cell_dest.GetWidth(), cell_dest.GetHeight(),
-                       shown.Offset(-cell_dest.left, -cell_dest.top), &scaled);
-        if (!scaled.IsEmpty())
-          BlendPixels(shown, scaled.GetPixels(), scaled.GetWidth(), alpha);
-      }
+  for (const NineGridCell& cell :
+       LayoutNineGrid({image.GetWidth(), image.GetHeight()}, dest, source, corners)) {
+    const UiRect& from = cell.source;
+    const UiRect& to = cell.dest;
+    UiRect shown = to.Intersect(clip);
+    if (shown.IsEmpty())
+      continue;
+    if (from.GetWidth() == to.GetWidth() && from.GetHeight() == to.GetHeight()) {
+      const uint32_t* pixels =
+          image.GetPixels() +
+          static_cast<size_t>(from.top + shown.top - to.top) * image.GetWidth() + from.left +
+          shown.left - to.left;
+      BlendPixels(shown, pixels, image.GetWidth(), alpha);
+    } else {
+      Image scaled;
+      ScaleImagePart(image, from, to.GetWidth(), to.GetHeight(), shown.Offset(-to.left, -to.top),
+                     &scaled);
+      if (!scaled.IsEmpty())
+        BlendPixels(shown, scaled.GetPixels(), scaled.GetWidth(), alpha);
     }
   }
 }
