@@ -9,6 +9,7 @@
 
 #include "common/strings.h"
 #include "common/win_util.h"
+#include "duilib/win/gdi_object.h"
 #include "duilib/win/image_scaler.h"
 
 namespace DuiLib {
@@ -58,16 +59,6 @@ const GUID kPngFormat = {0xb96b3caf,
                          0x0728,
                          0x11d3,
                          {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-
-// Owns a GDI object or memory DC used for glyph checks.
-struct GdiObjectDeleter {
-  void operator()(HGDIOBJ object) const { DeleteObject(object); }
-};
-struct DcDeleter {
-  void operator()(HDC dc) const { DeleteDC(dc); }
-};
-using ScopedFont = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter>;
-using ScopedDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
 
 using FontKey = std::tuple<std::u16string, int, int>;  // face, pixel size, FontStyle bits
 
@@ -148,15 +139,17 @@ bool FaceCoversText(const std::u16string& face, const std::u16string& text) {
     description.lfHeight = -16;
     description.lfCharSet = DEFAULT_CHARSET;
     std::memcpy(description.lfFaceName, face.c_str(), face.size() * sizeof(char16_t));
-    ScopedDc dc(CreateCompatibleDC(nullptr));
+    ScopedMemoryDc dc(CreateCompatibleDC(nullptr));
     ScopedFont font(CreateFontIndirectW(&description));
     if (!dc || !font)
       return true;  // cannot ask: trust the face
-    HGDIOBJ previous = SelectObject(dc.get(), font.get());
     std::vector<WORD> indices(unknown.size());
-    DWORD done = GetGlyphIndicesW(dc.get(), Wide(unknown), static_cast<int>(unknown.size()),
-                                  indices.data(), GGI_MARK_NONEXISTING_GLYPHS);
-    SelectObject(dc.get(), previous);
+    DWORD done = GDI_ERROR;
+    {
+      ScopedSelectObject select(dc.Get(), font.Get());
+      done = GetGlyphIndicesW(dc.Get(), Wide(unknown), static_cast<int>(unknown.size()),
+                              indices.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    }
     if (done == GDI_ERROR)
       return true;
     for (size_t i = 0; i < unknown.size(); ++i)
