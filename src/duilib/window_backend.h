@@ -28,6 +28,9 @@
 #include "duilib/ui_types.h"
 #include "duilib/window_messages.h"
 
+// Xlib's Display, without Xlib's headers in every includer (only the X11 backend has one).
+struct _XDisplay;
+
 namespace DuiLib {
 
 class Canvas;
@@ -128,6 +131,12 @@ class WindowBackend {
   virtual int RunMessageLoop() = 0;
   // Releases what the backend started (GDI+ on Windows, the display connection on X11).
   virtual void Shutdown() {}
+
+  // The X server connection the backend's windows live on, for code that puts X windows of
+  // its own beside them (the drop shadow): its requests are then ordered with the windows'
+  // own. Null for a backend without one (Win32, headless) and after Shutdown; owned by the
+  // backend.
+  virtual _XDisplay* GetXDisplay() const { return nullptr; }
 };
 
 // The process's backend, chosen at first use by CreateDefaultWindowBackend unless one was

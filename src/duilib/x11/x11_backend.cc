@@ -529,7 +529,7 @@ bool X11Backend::IsWindowManagerRunning() const {
   return connection_ != nullptr && connection_->WindowManagerRunning();
 }
 
-Display* X11Backend::GetDisplay() const {
+Display* X11Backend::GetXDisplay() const {
   return connection_ != nullptr ? connection_->display() : nullptr;
 }
 

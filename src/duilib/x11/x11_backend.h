@@ -20,9 +20,6 @@
 #include "duilib/native_window_posix.h"
 #include "duilib/window_backend.h"
 
-// Xlib's Display, without Xlib's macros in every includer.
-struct _XDisplay;
-
 namespace DuiLib {
 
 class X11Connection;
@@ -41,10 +38,7 @@ class X11Backend : public WindowBackend {
   // True when an EWMH window manager runs on the display now.
   bool IsWindowManagerRunning() const;
 
-  // The connection the framework's windows live on, for code that puts X windows of its own
-  // beside them (the drop shadow): its requests are then ordered with the windows' own. Null
-  // after Shutdown; owned by the backend.
-  _XDisplay* GetDisplay() const;
+  _XDisplay* GetXDisplay() const override;
 
  private:
   explicit X11Backend(std::shared_ptr<X11Connection> connection);
