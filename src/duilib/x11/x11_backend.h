@@ -11,6 +11,9 @@
 // resize of our own when none does), motion → WM_MOUSEMOVE, the window manager's
 // WM_DELETE_WINDOW → WM_SYSCOMMAND/SC_CLOSE.
 //
+// Another process's window (the first copy of a program, which a second one hands over to) is
+// raised through the same connection and the same window-manager check (RaiseWindow).
+//
 // Ownership: the backend and every window share one X11Connection (the Display), closed when
 // the last of them is gone. UI thread only.
 
@@ -35,9 +38,7 @@ class X11Backend : public WindowBackend {
   int RunMessageLoop() override;
   void Shutdown() override;
 
-  // True when an EWMH window manager runs on the display now.
-  bool IsWindowManagerRunning() const;
-
+  bool RaiseWindow(WindowHandle window) override;
   _XDisplay* GetXDisplay() const override;
 
  private:
