@@ -12,14 +12,10 @@
 #include <cstdint>
 
 #include "duilib/ui_lib.h"
+#include "launcher/error_tip_mode.h"
 #include "uiext/wnd_shadow.h"
 
 namespace halvex {
-
-enum class ErrorTipMode : uint8_t {
-  kUnsupportedSystem = 0,  // the system is older than the client supports
-  kStartFailed = 1,        // the client could not be started
-};
 
 // What mode kUnsupportedSystem writes into "lblErrorTip".
 inline constexpr char16_t kUnsupportedSystemText[] = u"当前不支持xp及以下的windows系统";
