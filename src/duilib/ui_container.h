@@ -30,10 +30,8 @@ class CContainerUI : public CControlUI {
 
   // Inner margin between the container's edge and its children.
   void SetInset(const UiRect& inset);
-  UiRect GetInset() const { return inset_; }
   // Gap between stacked children.
   void SetChildPadding(int padding);
-  int GetChildPadding() const { return child_padding_; }
 
   void SetAttribute(const char16_t* name, const char16_t* value) override;
   void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;

@@ -87,8 +87,7 @@ void CPaintManagerUI::Term() {
   ShutdownWindowBackend();
 }
 
-void CPaintManagerUI::Init(WindowHandle window, NativeWindow* native) {
-  window_ = window;
+void CPaintManagerUI::Init(NativeWindow* native) {
   native_ = native;
 }
 
