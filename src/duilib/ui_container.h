@@ -38,7 +38,7 @@ class CContainerUI : public CControlUI {
   void SetPos(const UiRect& pos) override;
   CControlUI* FindControlAt(UiPoint point) override;
   CControlUI* FindControlByName(const char16_t* name) override;
-  void DoPaint(Canvas* canvas, const UiRect& paint_rect) override;
+  void PaintChildren(Canvas* canvas, const UiRect& clip) override;
 
  protected:
   // Places the float children relative to |pos|; the layouts place the rest.

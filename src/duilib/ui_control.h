@@ -110,12 +110,15 @@ class CControlUI {
   // This control or a descendant with |name| (exact); null when there is none.
   virtual CControlUI* FindControlByName(const char16_t* name);
 
-  // Painting, in this order: background colour, background image, status image, text, border.
+  // Painting, clipped to the control, in this order: background colour, background image,
+  // status image, text, children (a container's), border.
   virtual void DoPaint(Canvas* canvas, const UiRect& paint_rect);
   virtual void PaintBkColor(Canvas* canvas);
   virtual void PaintBkImage(Canvas* canvas);
   virtual void PaintStatusImage(Canvas* canvas);
   virtual void PaintText(Canvas* canvas);
+  // |clip|: the control's part of the damaged area. A plain control has no children.
+  virtual void PaintChildren(Canvas* /*canvas*/, const UiRect& /*clip*/) {}
   virtual void PaintBorder(Canvas* canvas);
   // Draws a skin image attribute into |dest| (null/empty/missing: nothing, returns false).
   bool DrawImage(Canvas* canvas, const char16_t* image_attribute, const UiRect& dest);
