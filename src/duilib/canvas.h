@@ -42,6 +42,33 @@ class Image {
   std::vector<uint32_t> pixels_;
 };
 
+// One cell of a 9-grid: the part of the image and where it lands.
+struct NineGridCell {
+  UiRect source;
+  UiRect dest;
+};
+
+// The cells of a 9-grid that hold pixels: at most nine, in rows from the top-left, leaving out
+// every cell that is empty in the image or in the destination.
+struct NineGrid {
+  NineGridCell cells[9];
+  int count = 0;
+
+  const NineGridCell* begin() const { return cells; }
+  const NineGridCell* end() const { return cells + count; }
+};
+
+// How Canvas::DrawImage cuts |source| of an image of |image_size| (an empty |source|: all of
+// it; else the part of it inside the image) into |dest| with the |corners| insets (left, top,
+// right, bottom, in source pixels; negative ones count as 0). Corners keep their size, edges
+// stretch along one axis, the middle along both. Insets that do not fit are shrunk in
+// proportion, first to the source and then to the destination. Both canvases draw from it,
+// so an image lands on the same pixels on every target.
+NineGrid LayoutNineGrid(UiSize image_size,
+                        const UiRect& dest,
+                        const UiRect& source,
+                        const UiRect& corners);
+
 // Premultiplies a straight 0xAARRGGBB colour.
 uint32_t PremultiplyColor(UiColor color);
 

@@ -113,9 +113,6 @@ class Builder {
       } else if (name == "roundcorner") {
         UiSize size = ParseSize(value);
         manager_->SetRoundCorner(size.cx, size.cy);
-      } else if (name == "mininfo") {
-        UiSize size = ParseSize(value);
-        manager_->SetMinInfo(size.cx, size.cy);
       } else if (name == "defaultfontcolor") {
         manager_->SetDefaultTextColor(ParseColor(value));
       } else if (name == "disabledfontcolor") {

@@ -3,12 +3,13 @@
 // CDialogBuilder: builds a control tree from an XML skin (pugixml).
 //
 // A skin is <Window> with attributes size="cx,cy", caption="l,t,r,b", sizebox="l,t,r,b",
-// roundcorner="cx,cy", mininfo="cx,cy", defaultfontcolor, disabledfontcolor; <Font id name
-// size bold italic underline default> elements; then one root control. Known tags: Control,
-// Label, Text, Button, Progress, Container, VerticalLayout, HorizontalLayout, TabLayout; every
-// other tag is handed to IDialogBuilderCallback::CreateControl, and a tag nobody knows yields
-// no control (its children are skipped too). Each control's attributes go to its
-// SetAttribute.
+// roundcorner="cx,cy", defaultfontcolor, disabledfontcolor (others, such as the skins'
+// mininfo, are passed over: the programs' windows have no size box to shrink them); <Font id
+// name size bold italic underline default> elements; then one root control. Known tags:
+// Control, Label, Text, Button, Progress, Container, VerticalLayout, HorizontalLayout,
+// TabLayout; every other tag is handed to IDialogBuilderCallback::CreateControl, and a tag
+// nobody knows yields no control (its children are skipped too). Each control's attributes go
+// to its SetAttribute.
 //
 // Failures never throw or abort: a missing file, malformed XML or a skin without a root control
 // give a null root and one line on standard error naming the file and the reason.

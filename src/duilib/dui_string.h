@@ -17,7 +17,6 @@ class CDuiString {
   int GetLength() const { return static_cast<int>(text_.size()); }
   bool IsEmpty() const { return text_.empty(); }
   void Empty() { text_.clear(); }
-  const char16_t* GetData() const { return text_.c_str(); }
   operator const char16_t*() const { return text_.c_str(); }  // NOLINT
   const std::u16string& str() const { return text_; }
   // 0 outside the text.

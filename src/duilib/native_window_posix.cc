@@ -62,7 +62,6 @@ bool PosixNativeWindow::Create(const NativeWindowParams& params) {
   if (handle_ != 0)
     return false;
   rect_ = DefaultRect(params);
-  title_ = params.title;
   WindowHandle handle = CreatePlatformWindow(params, rect_);
   if (handle == 0)
     return false;
@@ -147,7 +146,6 @@ void PosixNativeWindow::OnPlatformBounds(const UiRect& rect) {
 }
 
 void PosixNativeWindow::SetTitle(const std::u16string& title) {
-  title_ = title;
   if (handle_ != 0)
     SetPlatformTitle(title);
 }

@@ -48,7 +48,6 @@ class PosixNativeWindow : public NativeWindow {
   void RouteMotion(UiPoint screen_point);
   void RouteLeave();
 
-  const std::u16string& GetTitle() const { return title_; }
   // The last complete picture of the client area (what the screen shows).
   const Image& GetBackBuffer() const { return back_buffer_; }
   bool HasPendingPaint() const { return !dirty_.IsEmpty(); }
@@ -87,7 +86,6 @@ class PosixNativeWindow : public NativeWindow {
   WindowHandle handle_ = 0;
   UiRect rect_;
   bool visible_ = false;
-  std::u16string title_;
   UiSize round_corner_;
 
  private:

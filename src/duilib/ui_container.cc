@@ -229,21 +229,11 @@ CControlUI* CContainerUI::FindControlByName(const char16_t* name) {
   return nullptr;
 }
 
-void CContainerUI::DoPaint(Canvas* canvas, const UiRect& paint_rect) {
-  UiRect clip = pos_.Intersect(paint_rect);
-  if (clip.IsEmpty())
-    return;
-  canvas->PushClip(clip);
-  PaintBkColor(canvas);
-  PaintBkImage(canvas);
-  PaintStatusImage(canvas);
-  PaintText(canvas);
+void CContainerUI::PaintChildren(Canvas* canvas, const UiRect& clip) {
   for (CControlUI* item : items_) {
     if (item->IsVisible())
       item->DoPaint(canvas, clip);
   }
-  PaintBorder(canvas);
-  canvas->PopClip();
 }
 
 CDuiString CVerticalLayoutUI::GetClass() const {

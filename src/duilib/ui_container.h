@@ -30,17 +30,15 @@ class CContainerUI : public CControlUI {
 
   // Inner margin between the container's edge and its children.
   void SetInset(const UiRect& inset);
-  UiRect GetInset() const { return inset_; }
   // Gap between stacked children.
   void SetChildPadding(int padding);
-  int GetChildPadding() const { return child_padding_; }
 
   void SetAttribute(const char16_t* name, const char16_t* value) override;
   void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
   void SetPos(const UiRect& pos) override;
   CControlUI* FindControlAt(UiPoint point) override;
   CControlUI* FindControlByName(const char16_t* name) override;
-  void DoPaint(Canvas* canvas, const UiRect& paint_rect) override;
+  void PaintChildren(Canvas* canvas, const UiRect& clip) override;
 
  protected:
   // Places the float children relative to |pos|; the layouts place the rest.

@@ -315,6 +315,7 @@ void CControlUI::DoPaint(Canvas* canvas, const UiRect& paint_rect) {
   PaintBkImage(canvas);
   PaintStatusImage(canvas);
   PaintText(canvas);
+  PaintChildren(canvas, clip);
   PaintBorder(canvas);
   canvas->PopClip();
 }

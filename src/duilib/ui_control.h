@@ -69,11 +69,9 @@ class CControlUI {
   // Enabled and visible all the way up; what input and painting look at.
   bool IsEnabled() const { return enabled_; }
   virtual void SetEnabled(bool enabled);
-  bool IsMouseEnabled() const { return mouse_enabled_; }
   void SetMouseEnabled(bool enabled) { mouse_enabled_ = enabled; }
 
   // Layout requests. 0 means "not fixed": the parent shares what is left.
-  int GetFixedWidth() const { return fixed_width_; }
   void SetFixedWidth(int width);
   int GetFixedHeight() const { return fixed_height_; }
   void SetFixedHeight(int height);
@@ -87,15 +85,11 @@ class CControlUI {
   UiRect GetFloatPos() const { return float_pos_; }
   void SetFloatPos(const UiRect& pos);
 
-  UiColor GetBkColor() const { return bk_color_; }
   void SetBkColor(UiColor color);
   CDuiString GetBkImage() const { return bk_image_; }
   void SetBkImage(const char16_t* image);
-  UiColor GetBorderColor() const { return border_color_; }
   void SetBorderColor(UiColor color);
-  int GetBorderSize() const { return border_size_; }
   void SetBorderSize(int size);
-  int GetBorderRound() const { return border_round_; }
   void SetBorderRound(int radius);
 
   // Applies one skin attribute; attributes the control does not know are ignored.
@@ -103,7 +97,6 @@ class CControlUI {
 
   // Tree and placement.
   CControlUI* GetParent() const { return parent_; }
-  CPaintManagerUI* GetManager() const { return manager_; }
   virtual void SetManager(CPaintManagerUI* manager, CControlUI* parent);
   // The control's rectangle in client coordinates, set by its parent's layout.
   const UiRect& GetPos() const { return pos_; }
@@ -117,12 +110,15 @@ class CControlUI {
   // This control or a descendant with |name| (exact); null when there is none.
   virtual CControlUI* FindControlByName(const char16_t* name);
 
-  // Painting, in this order: background colour, background image, status image, text, border.
+  // Painting, clipped to the control, in this order: background colour, background image,
+  // status image, text, children (a container's), border.
   virtual void DoPaint(Canvas* canvas, const UiRect& paint_rect);
   virtual void PaintBkColor(Canvas* canvas);
   virtual void PaintBkImage(Canvas* canvas);
   virtual void PaintStatusImage(Canvas* canvas);
   virtual void PaintText(Canvas* canvas);
+  // |clip|: the control's part of the damaged area. A plain control has no children.
+  virtual void PaintChildren(Canvas* /*canvas*/, const UiRect& /*clip*/) {}
   virtual void PaintBorder(Canvas* canvas);
   // Draws a skin image attribute into |dest| (null/empty/missing: nothing, returns false).
   bool DrawImage(Canvas* canvas, const char16_t* image_attribute, const UiRect& dest);

@@ -18,14 +18,11 @@ class CLabelUI : public CControlUI {
   int GetFont() const { return font_; }
   // TextStyle flags (kTextLeft / kTextCenter / kTextRight, kTextVCenter, ...).
   void SetTextStyle(uint32_t style);
-  uint32_t GetTextStyle() const { return text_style_; }
   void SetTextColor(UiColor color);
   UiColor GetTextColor() const { return text_color_; }
   void SetDisabledTextColor(UiColor color);
-  UiColor GetDisabledTextColor() const { return disabled_text_color_; }
   // Inner margin around the text.
   void SetTextPadding(const UiRect& padding);
-  UiRect GetTextPadding() const { return text_padding_; }
   void SetEndEllipsis(bool on);
 
   void SetAttribute(const char16_t* name, const char16_t* value) override;

@@ -29,6 +29,22 @@ bool IsAbsolutePath(const CDuiString& path) {
   return path.GetLength() >= 2 && path.GetAt(1) == u':';
 }
 
+// Hands |control| one input event of |type| at client |point|, with the window message's own
+// parameters (none for the hot-control changes, which have no message of their own).
+void SendEvent(CControlUI* control,
+               int type,
+               UiPoint point,
+               uintptr_t wparam = 0,
+               intptr_t lparam = 0) {
+  TEventUI event;
+  event.Type = type;
+  event.pSender = control;
+  event.ptMouse = point;
+  event.wParam = wparam;
+  event.lParam = lparam;
+  control->DoEvent(event);
+}
+
 }  // namespace
 
 CPaintManagerUI::CPaintManagerUI() = default;
@@ -71,8 +87,7 @@ void CPaintManagerUI::Term() {
   ShutdownWindowBackend();
 }
 
-void CPaintManagerUI::Init(WindowHandle window, NativeWindow* native) {
-  window_ = window;
+void CPaintManagerUI::Init(NativeWindow* native) {
   native_ = native;
 }
 
@@ -196,20 +211,10 @@ void CPaintManagerUI::SetHot(CControlUI* control, UiPoint point) {
     return;
   CControlUI* old = hot_;
   hot_ = control;
-  if (old != nullptr) {
-    TEventUI event;
-    event.Type = UIEVENT_MOUSELEAVE;
-    event.pSender = old;
-    event.ptMouse = point;
-    old->DoEvent(event);
-  }
-  if (hot_ != nullptr && hot_ == control) {
-    TEventUI event;
-    event.Type = UIEVENT_MOUSEENTER;
-    event.pSender = control;
-    event.ptMouse = point;
-    control->DoEvent(event);
-  }
+  if (old != nullptr)
+    SendEvent(old, UIEVENT_MOUSELEAVE, point);
+  if (hot_ != nullptr && hot_ == control)
+    SendEvent(control, UIEVENT_MOUSEENTER, point);
 }
 
 bool CPaintManagerUI::MessageHandler(uint32_t message,
@@ -241,28 +246,15 @@ bool CPaintManagerUI::MessageHandler(uint32_t message,
       UiPoint point{LParamX(lparam), LParamY(lparam)};
       if (pushed_ != nullptr) {
         // Captured: moves go to the pressed control wherever the pointer is.
-        TEventUI event;
-        event.Type = UIEVENT_MOUSEMOVE;
-        event.pSender = pushed_;
-        event.ptMouse = point;
-        event.wParam = wparam;
-        event.lParam = lparam;
-        pushed_->DoEvent(event);
+        SendEvent(pushed_, UIEVENT_MOUSEMOVE, point, wparam, lparam);
         return true;
       }
       CControlUI* control = FindControl(point);
       if (control != nullptr && !control->IsEnabled())
         control = nullptr;
       SetHot(control, point);
-      if (hot_ != nullptr) {
-        TEventUI event;
-        event.Type = UIEVENT_MOUSEMOVE;
-        event.pSender = hot_;
-        event.ptMouse = point;
-        event.wParam = wparam;
-        event.lParam = lparam;
-        hot_->DoEvent(event);
-      }
+      if (hot_ != nullptr)
+        SendEvent(hot_, UIEVENT_MOUSEMOVE, point, wparam, lparam);
       return true;
     }
     case WM_MOUSELEAVE:
@@ -279,13 +271,8 @@ bool CPaintManagerUI::MessageHandler(uint32_t message,
       SetHot(control, point);
       if (native_ != nullptr)
         native_->SetCapture(true);
-      TEventUI event;
-      event.Type = message == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK;
-      event.pSender = control;
-      event.ptMouse = point;
-      event.wParam = wparam;
-      event.lParam = lparam;
-      control->DoEvent(event);
+      SendEvent(control, message == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK, point,
+                wparam, lparam);
       return true;
     }
     case WM_LBUTTONUP: {
@@ -296,14 +283,8 @@ bool CPaintManagerUI::MessageHandler(uint32_t message,
       pushed_ = nullptr;
       if (native_ != nullptr)
         native_->SetCapture(false);
-      TEventUI event;
-      event.Type = UIEVENT_BUTTONUP;
-      event.pSender = control;
-      event.ptMouse = point;
-      event.wParam = wparam;
-      event.lParam = lparam;
       // May notify "click", which may end the window: return at once afterwards.
-      control->DoEvent(event);
+      SendEvent(control, UIEVENT_BUTTONUP, point, wparam, lparam);
       return true;
     }
     default:

@@ -62,13 +62,11 @@ class CPaintManagerUI {
 
   // --- per window ---
   // Binds the manager to its native window (done by WindowImplBase during WM_CREATE).
-  void Init(WindowHandle window, NativeWindow* native);
-  WindowHandle GetPaintWindow() const { return window_; }
+  void Init(NativeWindow* native);
   NativeWindow* GetNativeWindow() const { return native_; }
 
   // Takes ownership of |root| (deleting an earlier tree) and lays it out.
   bool AttachDialog(CControlUI* root);
-  CControlUI* GetRoot() const { return root_.get(); }
   CControlUI* FindControl(const char16_t* name) const;
   CControlUI* FindControl(UiPoint client_point) const;
 
@@ -83,8 +81,6 @@ class CPaintManagerUI {
   void SetCaptionRect(const UiRect& caption) { caption_ = caption; }
   UiSize GetRoundCorner() const { return round_corner_; }
   void SetRoundCorner(int cx, int cy) { round_corner_ = {cx, cy}; }
-  UiSize GetMinInfo() const { return min_info_; }
-  void SetMinInfo(int cx, int cy) { min_info_ = {cx, cy}; }
 
   // Fonts by id; the default font serves controls without one (-1) and unknown ids.
   void AddFont(int id, const FontSpec& font, bool is_default);
@@ -129,14 +125,12 @@ class CPaintManagerUI {
   void LayoutIfNeeded();
   void SetHot(CControlUI* control, UiPoint point);
 
-  WindowHandle window_ = 0;
   NativeWindow* native_ = nullptr;
   std::unique_ptr<CControlUI> root_;
   UiSize init_size_;
   UiRect size_box_;
   UiRect caption_;
   UiSize round_corner_;
-  UiSize min_info_;
   std::map<int, FontSpec> fonts_;
   FontSpec default_font_;
   UiColor default_text_color_ = 0xFF000000;

@@ -13,9 +13,7 @@ class CProgressUI : public CLabelUI {
   CDuiString GetClass() const override;               // "ProgressUI"
   void* GetInterface(const char16_t* name) override;  // "Progress"
 
-  int GetMinValue() const { return min_; }
   void SetMinValue(int min);
-  int GetMaxValue() const { return max_; }
   void SetMaxValue(int max);
   int GetValue() const { return value_; }
   // Clamped to [min, max].

@@ -27,6 +27,9 @@
 #include "duilib/message_layer.h"
 #include "duilib/ui_types.h"
 
+// Xlib's Display, without Xlib's headers in every includer (only the X11 backend has one).
+struct _XDisplay;
+
 namespace DuiLib {
 
 class Canvas;
@@ -127,6 +130,20 @@ class WindowBackend {
   virtual int RunMessageLoop() = 0;
   // Releases what the backend started (GDI+ on Windows, the display connection on X11).
   virtual void Shutdown() {}
+
+  // Brings the top-level window |window| (another process's too) to the top of the stacking
+  // order without moving, sizing or repainting it; false when there is no such window or no
+  // screen to reach it on. The X11 backend raises it on its display and, when a window manager
+  // runs (which may ignore a plain raise of a window it manages), also asks the manager through
+  // _NET_ACTIVE_WINDOW. The headless backend has no screen; Windows raises through user32
+  // without a backend (bring_to_front_win.cc).
+  virtual bool RaiseWindow(WindowHandle /*window*/) { return false; }
+
+  // The X server connection the backend's windows live on, for code that puts X windows of
+  // its own beside them (the drop shadow): its requests are then ordered with the windows'
+  // own. Null for a backend without one (Win32, headless) and after Shutdown; owned by the
+  // backend.
+  virtual _XDisplay* GetXDisplay() const { return nullptr; }
 };
 
 // The process's backend, chosen at first use by CreateDefaultWindowBackend unless one was

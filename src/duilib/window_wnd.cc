@@ -163,7 +163,7 @@ intptr_t WindowImplBase::OnCreate(uint32_t /*message*/,
                                   intptr_t /*lparam*/,
                                   bool& handled) {
   handled = true;
-  m_PaintManager.Init(hwnd_, native_.get());
+  m_PaintManager.Init(native_.get());
   m_PaintManager.AddNotifier(this);
   CDialogBuilder builder;
   CControlUI* root = builder.Create(GetSkinFolder() + GetSkinFile(), this, &m_PaintManager);

@@ -61,8 +61,6 @@ class CWindowWnd : protected NativeWindowDelegate {
 
  protected:
   virtual const char16_t* GetWindowClassName() const = 0;
-  virtual const char16_t* GetSuperClassName() const { return nullptr; }
-  virtual uint32_t GetClassStyle() const { return 0; }
 
   // The window's own message handling; the base gives the backend's default handling.
   virtual intptr_t HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "launcher/error_tip_wnd.h"
+#include "launcher/error_tip_mode.h"
 
 namespace halvex {
 

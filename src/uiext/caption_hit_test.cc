@@ -10,7 +10,7 @@ namespace DuiLib {
 
 intptr_t CaptionHitTest(WindowImplBase& window,
                         intptr_t lparam,
-                        std::initializer_list<const char16_t*> input_classes) {
+                        const std::vector<const char16_t*>& input_classes) {
   NativeWindow* native = window.GetNativeWindow();
   if (native == nullptr)
     return HTCLIENT;

@@ -6,7 +6,7 @@
 // compared without regard to case). UI thread.
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 #include "duilib/window_wnd.h"
 
@@ -14,6 +14,6 @@ namespace DuiLib {
 
 intptr_t CaptionHitTest(WindowImplBase& window,
                         intptr_t lparam,
-                        std::initializer_list<const char16_t*> input_classes);
+                        const std::vector<const char16_t*>& input_classes);
 
 }  // namespace DuiLib

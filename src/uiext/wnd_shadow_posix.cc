@@ -22,7 +22,7 @@
 #include <string>
 
 #include "duilib/native_window_posix.h"
-#include "duilib/x11/x11_backend.h"
+#include "duilib/window_backend.h"
 #include "message/message_loop_posix.h"
 #include "uiext/wnd_shadow_platform.h"
 
@@ -88,10 +88,10 @@ std::map<Window, ShadowWindow>& Shadows() {
   return *shadows;
 }
 
-// The display of the process's window backend; null when it is not X11 (headless).
+// The display of the process's window backend; null when it has none (headless).
 Display* BackendDisplay() {
-  auto* x11 = dynamic_cast<X11Backend*>(GetWindowBackend());
-  return x11 != nullptr ? x11->GetDisplay() : nullptr;
+  WindowBackend* backend = GetWindowBackend();
+  return backend != nullptr ? backend->GetXDisplay() : nullptr;
 }
 
 // The record of a shadow window still on the backend's current display.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "duilib/win/gdi_object.h"
 #include "uiext/wnd_shadow.h"
 #include "uiext/wnd_shadow_platform.h"
 
@@ -48,63 +49,6 @@ template <typename To, typename From>
 To CastFunction(From function) {
   return reinterpret_cast<To>(reinterpret_cast<void (*)()>(function));
 }
-
-// Owns one GDI handle (bitmap, region, memory DC) and releases it with Deleter.
-template <typename Handle, typename Deleter>
-class ScopedGdiHandle {
- public:
-  explicit ScopedGdiHandle(Handle handle) : handle_(handle) {}
-  ~ScopedGdiHandle() {
-    if (handle_ != nullptr)
-      Deleter()(handle_);
-  }
-  ScopedGdiHandle(ScopedGdiHandle&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = nullptr;
-  }
-  ScopedGdiHandle& operator=(ScopedGdiHandle&& other) noexcept {
-    if (this != &other) {
-      if (handle_ != nullptr)
-        Deleter()(handle_);
-      handle_ = other.handle_;
-      other.handle_ = nullptr;
-    }
-    return *this;
-  }
-  ScopedGdiHandle(const ScopedGdiHandle&) = delete;
-  ScopedGdiHandle& operator=(const ScopedGdiHandle&) = delete;
-
-  Handle Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  Handle handle_;
-};
-
-struct DeleteGdiObject {
-  void operator()(HGDIOBJ object) const { DeleteObject(object); }
-};
-struct DeleteMemoryDc {
-  void operator()(HDC dc) const { DeleteDC(dc); }
-};
-using ScopedBitmap = ScopedGdiHandle<HBITMAP, DeleteGdiObject>;
-using ScopedRegion = ScopedGdiHandle<HRGN, DeleteGdiObject>;
-using ScopedMemoryDc = ScopedGdiHandle<HDC, DeleteMemoryDc>;
-
-// Selects an object into a DC for its own lifetime and puts the previous one back.
-class ScopedSelectObject {
- public:
-  ScopedSelectObject(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
-  ~ScopedSelectObject() {
-    if (previous_ != nullptr && previous_ != HGDI_ERROR)
-      SelectObject(dc_, previous_);
-  }
-  ScopedSelectObject(const ScopedSelectObject&) = delete;
-  ScopedSelectObject& operator=(const ScopedSelectObject&) = delete;
-
- private:
-  HDC dc_;
-  HGDIOBJ previous_;
-};
 
 }  // namespace
 

@@ -1,9 +1,5 @@
 #include "updater/live_updater_wnd.h"
 
-#include <initializer_list>
-
-#include "uiext/caption_hit_test.h"
-#include "uiext/round_image.h"
 #include "updater/update_step.h"
 #include "updater/updater_system.h"
 
@@ -12,30 +8,26 @@ namespace halvex {
 namespace {
 
 using DuiLib::CControlUI;
-using DuiLib::CDuiString;
 
 constexpr int kIconResource = 129;
-constexpr int8_t kShadowSize = 4;
-
-// Controls that take the mouse themselves: a press on them in the caption reaches the control
-// instead of dragging the window.
-constexpr std::initializer_list<const char16_t*> kInputClasses = {
-    u"ButtonUI", u"OptionUI", u"TextUI", u"ProgressUI", u"SliderUI"};
 
 }  // namespace
 
 CLiveUpdaterWnd::CLiveUpdaterWnd(std::unique_ptr<FlowSystem> system)
-    : system_(system != nullptr ? std::move(system)
+    // Controls that take the mouse themselves: a press on them in the caption reaches the
+    // control instead of dragging the window.
+    : CSkinnedProgramWnd(u"CLiveUpdaterWnd",
+                         u"liveupdater.xml",
+                         kIconResource,
+                         {u"ButtonUI", u"OptionUI", u"TextUI", u"ProgressUI", u"SliderUI"}),
+      system_(system != nullptr ? std::move(system)
                                 : std::make_unique<UpdaterSystem>(&worker_, true)),
       flow_(this, system_.get()) {}
 
 CLiveUpdaterWnd::~CLiveUpdaterWnd() = default;
 
 void CLiveUpdaterWnd::InitWindow() {
-  SetIcon(kIconResource);
-  shadow_.Attach(GetHWND());
-  shadow_.SetShadowSize(kShadowSize);
-  shadow_.SetOffset(0, 0);
+  CSkinnedProgramWnd::InitWindow();
   // From now on the worker's threads and the flow's timers report to this window.
   worker_.SetWindow(GetHWND());
   flow_.set_window(GetHWND());
@@ -85,36 +77,18 @@ void CLiveUpdaterWnd::EnableCloseButton(bool enabled) {
     close_button_->SetEnabled(enabled);
 }
 
-void CLiveUpdaterWnd::Notify(DuiLib::TNotifyUI& msg) {
-  if (msg.sType != u"click" || msg.pSender == nullptr)
-    return;
-  CDuiString name = msg.pSender->GetName();
-  if (name == u"closebtn" || name == u"btnOk")
-    system_->PostQuit(0);
-}
-
-CControlUI* CLiveUpdaterWnd::CreateControl(const char16_t* class_name) {
-  if (CDuiString(class_name).CompareNoCase(u"RoundImage") == 0)
-    return new DuiLib::CRoundImageUI();
-  return nullptr;
+void CLiveUpdaterWnd::OnEndClick() {
+  system_->PostQuit(0);
 }
 
 void CLiveUpdaterWnd::OnFinalMessage(DuiLib::WindowHandle hwnd) {
-  WindowImplBase::OnFinalMessage(hwnd);
+  CSkinnedProgramWnd::OnFinalMessage(hwnd);
   // Whatever destroyed the window (a WM_CLOSE from outside, the session ending), the program
   // must not go on without it: nobody could end it, and it would keep the guard, so every later
   // updater would hand over to a window that no longer exists.
   system_->PostQuit(0);
   worker_.WaitForStepLines(2000);
   delete this;
-}
-
-intptr_t CLiveUpdaterWnd::OnNcHitTest(uint32_t /*message*/,
-                                      uintptr_t /*wparam*/,
-                                      intptr_t lparam,
-                                      bool& handled) {
-  handled = true;
-  return DuiLib::CaptionHitTest(*this, lparam, kInputClasses);
 }
 
 intptr_t CLiveUpdaterWnd::OnSysCommand(uint32_t message,
@@ -128,7 +102,7 @@ intptr_t CLiveUpdaterWnd::OnSysCommand(uint32_t message,
     system_->PostQuit(0);
     return 0;
   }
-  return WindowImplBase::OnSysCommand(message, wparam, lparam, handled);
+  return CSkinnedProgramWnd::OnSysCommand(message, wparam, lparam, handled);
 }
 
 intptr_t CLiveUpdaterWnd::HandleCustomMessage(uint32_t message,
@@ -139,7 +113,7 @@ intptr_t CLiveUpdaterWnd::HandleCustomMessage(uint32_t message,
     flow_.OnUpdateStep(static_cast<int32_t>(wparam), lparam);
   else if (message == WM_TIMER)
     flow_.OnFlowTimer(wparam);
-  return WindowImplBase::HandleCustomMessage(message, wparam, lparam, handled);
+  return CSkinnedProgramWnd::HandleCustomMessage(message, wparam, lparam, handled);
 }
 
 }  // namespace halvex

@@ -1,22 +1,23 @@
 #pragma once
 
-// CLiveUpdaterWnd: the updater's one window. It shows the flow (UpdateView) with the skin's
-// controls, receives the worker's WM_UPDATE_STEP posts and the flow's timers (the worker and
-// the flow are given this window's handle in InitWindow), lets the user drag it by its caption
-// and ends the program on its close button, its OK button or the system's close command.
+// CLiveUpdaterWnd: the updater's one window, a skinned program window (uiext/skinned_program.h:
+// skin "liveupdater.xml", icon, shadow, caption drag, close and OK buttons). It shows the flow
+// (UpdateView) with the skin's controls, receives the worker's WM_UPDATE_STEP posts and the
+// flow's timers (the worker and the flow are given this window's handle in InitWindow), and
+// ends the program on its close button, its OK button or the system's close command.
 //
 // Ownership: the entry creates it and never deletes it; it deletes itself in OnFinalMessage
 // when its native window is destroyed. It owns the flow, the worker (whose threads outlive it
-// with copies of their own), the drop shadow and the flow's system. The controls belong to
-// the paint manager; the window keeps non-owning pointers, each checked for null before use.
-// UI thread only.
+// with copies of their own) and the flow's system; its base owns the drop shadow. The controls
+// belong to the paint manager; the window keeps non-owning pointers, each checked for null before
+// use. UI thread only.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "duilib/ui_lib.h"
-#include "uiext/wnd_shadow.h"
+#include "uiext/skinned_program.h"
 #include "updater/console_view.h"
 #include "updater/update_flow.h"
 #include "updater/update_worker.h"
@@ -28,7 +29,7 @@ class CTabLayoutUI;
 
 namespace halvex {
 
-class CLiveUpdaterWnd : public DuiLib::WindowImplBase, public UpdateView {
+class CLiveUpdaterWnd : public DuiLib::CSkinnedProgramWnd, public UpdateView {
  public:
   // |system|: what the flow does outside itself; null for the real one over this window's
   // worker (tests hand in their own).
@@ -55,17 +56,13 @@ class CLiveUpdaterWnd : public DuiLib::WindowImplBase, public UpdateView {
   // The window stays open on a failure or installer page until the user closes it.
   void WaitForUser() override {}
 
-  // WindowImplBase.
+  // CSkinnedProgramWnd.
   void InitWindow() override;
-  void Notify(DuiLib::TNotifyUI& msg) override;
-  DuiLib::CControlUI* CreateControl(const char16_t* class_name) override;
 
  protected:
-  const char16_t* GetWindowClassName() const override { return u"CLiveUpdaterWnd"; }
-  DuiLib::CDuiString GetSkinFolder() override { return u""; }
-  DuiLib::CDuiString GetSkinFile() override { return u"../xml/liveupdater.xml"; }
+  // The close and OK buttons end the program.
+  void OnEndClick() override;
   void OnFinalMessage(DuiLib::WindowHandle hwnd) override;
-  intptr_t OnNcHitTest(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled) override;
   intptr_t OnSysCommand(uint32_t message,
                         uintptr_t wparam,
                         intptr_t lparam,
@@ -76,7 +73,6 @@ class CLiveUpdaterWnd : public DuiLib::WindowImplBase, public UpdateView {
                                bool& handled) override;
 
  private:
-  DuiLib::CWndShadow shadow_;
   UpdateWorker worker_;
   std::unique_ptr<FlowSystem> system_;
   UpdateFlow flow_;

@@ -191,69 +191,43 @@ void CairoCanvas::DrawBorder(const UiRect& rect, int width, int radius, UiColor 
 
 void CairoCanvas::DrawImage(const Image& image,
                             const UiRect& dest,
-                            const UiRect& source_in,
+                            const UiRect& source,
                             const UiRect& corners,
                             uint8_t alpha) {
-  if (image.IsEmpty() || dest.IsEmpty() || alpha == 0)
+  if (alpha == 0)
     return;
-  UiRect whole{0, 0, image.GetWidth(), image.GetHeight()};
-  UiRect source = source_in.IsEmpty() ? whole : source_in.Intersect(whole);
-  if (source.IsEmpty())
+  const NineGrid grid =
+      LayoutNineGrid({image.GetWidth(), image.GetHeight()}, dest, source, corners);
+  if (grid.count == 0)
     return;
   // Cairo only reads the pixels here; the surface is never drawn on.
   CairoSurface surface = WrapImage(const_cast<Image*>(&image));
   if (surface == nullptr)
     return;
-  // The 9-grid: column and row edges in the source and in the destination. Insets larger than
-  // the destination are squeezed proportionally.
-  auto clamp_pair = [](int a, int b, int limit, int* out_a, int* out_b) {
-    a = std::max(0, a);
-    b = std::max(0, b);
-    if (a + b > limit && a + b > 0) {
-      *out_a = static_cast<int>(int64_t{a} * limit / (a + b));
-      *out_b = limit - *out_a;
-    } else {
-      *out_a = a;
-      *out_b = b;
-    }
-  };
-  int sl, sr, st, sb, dl, dr, dt, db;
-  clamp_pair(corners.left, corners.right, source.GetWidth(), &sl, &sr);
-  clamp_pair(corners.top, corners.bottom, source.GetHeight(), &st, &sb);
-  clamp_pair(sl, sr, dest.GetWidth(), &dl, &dr);
-  clamp_pair(st, sb, dest.GetHeight(), &dt, &db);
-  const int sx[4] = {source.left, source.left + sl, source.right - sr, source.right};
-  const int sy[4] = {source.top, source.top + st, source.bottom - sb, source.bottom};
-  const int dx[4] = {dest.left, dest.left + dl, dest.right - dr, dest.right};
-  const int dy[4] = {dest.top, dest.top + dt, dest.bottom - db, dest.bottom};
-  for (int row = 0; row < 3; ++row) {
-    for (int col = 0; col < 3; ++col) {
-      int sw = sx[col + 1] - sx[col];
-      int sh = sy[row + 1] - sy[row];
-      int dw = dx[col + 1] - dx[col];
-      int dh = dy[row + 1] - dy[row];
-      if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
-        continue;
-      // Each cell samples only its own part of the image, so stretched edges do not bleed
-      // their neighbours' pixels in.
-      CairoSurface cell(
-          cairo_surface_create_for_rectangle(surface.get(), sx[col], sy[row], sw, sh));
-      cairo_t* cr = cr_.get();
-      cairo_save(cr);
-      cairo_rectangle(cr, dx[col], dy[row], dw, dh);
-      cairo_clip(cr);
-      cairo_translate(cr, dx[col], dy[row]);
-      cairo_scale(cr, static_cast<double>(dw) / sw, static_cast<double>(dh) / sh);
-      cairo_set_source_surface(cr, cell.get(), 0, 0);
-      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-      cairo_pattern_set_filter(cairo_get_source(cr),
-                               (dw == sw && dh == sh) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-      if (alpha == 255)
-        cairo_paint(cr);
-      else
-        cairo_paint_with_alpha(cr, alpha / 255.0);
-      cairo_restore(cr);
-    }
+  cairo_t* cr = cr_.get();
+  for (const NineGridCell& cell : grid) {
+    const UiRect& from = cell.source;
+    const UiRect& to = cell.dest;
+    // Each cell samples only its own part of the image, so stretched edges do not bleed
+    // their neighbours' pixels in.
+    CairoSurface part(cairo_surface_create_for_rectangle(surface.get(), from.left, from.top,
+                                                         from.GetWidth(), from.GetHeight()));
+    cairo_save(cr);
+    cairo_rectangle(cr, to.left, to.top, to.GetWidth(), to.GetHeight());
+    cairo_clip(cr);
+    cairo_translate(cr, to.left, to.top);
+    cairo_scale(cr, static_cast<double>(to.GetWidth()) / from.GetWidth(),
+                static_cast<double>(to.GetHeight()) / from.GetHeight());
+    cairo_set_source_surface(cr, part.get(), 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    const bool unscaled = to.GetWidth() == from.GetWidth() && to.GetHeight() == from.GetHeight();
+    cairo_pattern_set_filter(cairo_get_source(cr),
+                             unscaled ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    if (alpha == 255)
+      cairo_paint(cr);
+    else
+      cairo_paint_with_alpha(cr, alpha / 255.0);
+    cairo_restore(cr);
   }
 }
 

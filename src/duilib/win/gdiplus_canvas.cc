@@ -9,6 +9,7 @@
 
 #include "common/strings.h"
 #include "common/win_util.h"
+#include "duilib/win/gdi_object.h"
 #include "duilib/win/image_scaler.h"
 
 namespace DuiLib {
@@ -58,16 +59,6 @@ const GUID kPngFormat = {0xb96b3caf,
                          0x0728,
                          0x11d3,
                          {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-
-// Owns a GDI object or memory DC used for glyph checks.
-struct GdiObjectDeleter {
-  void operator()(HGDIOBJ object) const { DeleteObject(object); }
-};
-struct DcDeleter {
-  void operator()(HDC dc) const { DeleteDC(dc); }
-};
-using ScopedFont = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter>;
-using ScopedDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
 
 using FontKey = std::tuple<std::u16string, int, int>;  // face, pixel size, FontStyle bits
 
@@ -148,15 +139,17 @@ bool FaceCoversText(const std::u16string& face, const std::u16string& text) {
     description.lfHeight = -16;
     description.lfCharSet = DEFAULT_CHARSET;
     std::memcpy(description.lfFaceName, face.c_str(), face.size() * sizeof(char16_t));
-    ScopedDc dc(CreateCompatibleDC(nullptr));
+    ScopedMemoryDc dc(CreateCompatibleDC(nullptr));
     ScopedFont font(CreateFontIndirectW(&description));
     if (!dc || !font)
       return true;  // cannot ask: trust the face
-    HGDIOBJ previous = SelectObject(dc.get(), font.get());
     std::vector<WORD> indices(unknown.size());
-    DWORD done = GetGlyphIndicesW(dc.get(), Wide(unknown), static_cast<int>(unknown.size()),
-                                  indices.data(), GGI_MARK_NONEXISTING_GLYPHS);
-    SelectObject(dc.get(), previous);
+    DWORD done = GDI_ERROR;
+    {
+      ScopedSelectObject select(dc.Get(), font.Get());
+      done = GetGlyphIndicesW(dc.Get(), Wide(unknown), static_cast<int>(unknown.size()),
+                              indices.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    }
     if (done == GDI_ERROR)
       return true;
     for (size_t i = 0; i < unknown.size(); ++i)
@@ -279,19 +272,6 @@ uint32_t Scale(uint32_t pixel, uint32_t factor) {
 // Porter-Duff "source over" of premultiplied pixels.
 uint32_t Over(uint32_t source, uint32_t target) {
   return source + Scale(target, 255 - (source >> 24));
-}
-
-// Splits |limit| between two insets, shrinking both proportionally when they do not fit.
-void ClampPair(int a, int b, int limit, int* out_a, int* out_b) {
-  a = std::max(0, a);
-  b = std::max(0, b);
-  if (a + b > limit && a + b > 0) {
-    *out_a = static_cast<int>(int64_t{a} * limit / (a + b));
-    *out_b = limit - *out_a;
-  } else {
-    *out_a = a;
-    *out_b = b;
-  }
 }
 
 bool FindPngEncoder(CLSID* clsid) {
@@ -538,51 +518,32 @@ void GdiplusCanvas::DrawBorder(const UiRect& rect, int width, int radius, UiColo
 
 void GdiplusCanvas::DrawImage(const Image& image,
                               const UiRect& dest,
-                              const UiRect& source_in,
+                              const UiRect& source,
                               const UiRect& corners,
                               uint8_t alpha) {
-  if (image.IsEmpty() || dest.IsEmpty() || alpha == 0)
-    return;
-  UiRect whole{0, 0, image.GetWidth(), image.GetHeight()};
-  UiRect source = source_in.IsEmpty() ? whole : source_in.Intersect(whole);
-  if (source.IsEmpty())
+  if (alpha == 0)
     return;
   // Only what the clip lets through is scaled and copied.
   const UiRect clip = GetClip();
-  // The 9-grid: column and row edges in the source and in the destination. Insets larger than
-  // the destination are squeezed proportionally.
-  int sl, sr, st, sb, dl, dr, dt, db;
-  ClampPair(corners.left, corners.right, source.GetWidth(), &sl, &sr);
-  ClampPair(corners.top, corners.bottom, source.GetHeight(), &st, &sb);
-  ClampPair(sl, sr, dest.GetWidth(), &dl, &dr);
-  ClampPair(st, sb, dest.GetHeight(), &dt, &db);
-  const int sx[4] = {source.left, source.left + sl, source.right - sr, source.right};
-  const int sy[4] = {source.top, source.top + st, source.bottom - sb, source.bottom};
-  const int dx[4] = {dest.left, dest.left + dl, dest.right - dr, dest.right};
-  const int dy[4] = {dest.top, dest.top + dt, dest.bottom - db, dest.bottom};
-  for (int row = 0; row < 3; ++row) {
-    for (int col = 0; col < 3; ++col) {
-      UiRect cell_source{sx[col], sy[row], sx[col + 1], sy[row + 1]};
-      UiRect cell_dest{dx[col], dy[row], dx[col + 1], dy[row + 1]};
-      if (cell_source.IsEmpty() || cell_dest.IsEmpty())
-        continue;
-      UiRect shown = cell_dest.Intersect(clip);
-      if (shown.IsEmpty())
-        continue;
-      if (cell_source.GetWidth() == cell_dest.GetWidth() &&
-          cell_source.GetHeight() == cell_dest.GetHeight()) {
-        const uint32_t* from =
-            image.GetPixels() +
-            static_cast<size_t>(cell_source.top + shown.top - cell_dest.top) * image.GetWidth() +
-            cell_source.left + shown.left - cell_dest.left;
-        BlendPixels(shown, from, image.GetWidth(), alpha);
-      } else {
-        Image scaled;
-        ScaleImagePart(image, cell_source, cell_dest.GetWidth(), cell_dest.GetHeight(),
-                       shown.Offset(-cell_dest.left, -cell_dest.top), &scaled);
-        if (!scaled.IsEmpty())
-          BlendPixels(shown, scaled.GetPixels(), scaled.GetWidth(), alpha);
-      }
+  for (const NineGridCell& cell :
+       LayoutNineGrid({image.GetWidth(), image.GetHeight()}, dest, source, corners)) {
+    const UiRect& from = cell.source;
+    const UiRect& to = cell.dest;
+    UiRect shown = to.Intersect(clip);
+    if (shown.IsEmpty())
+      continue;
+    if (from.GetWidth() == to.GetWidth() && from.GetHeight() == to.GetHeight()) {
+      const uint32_t* pixels =
+          image.GetPixels() +
+          static_cast<size_t>(from.top + shown.top - to.top) * image.GetWidth() + from.left +
+          shown.left - to.left;
+      BlendPixels(shown, pixels, image.GetWidth(), alpha);
+    } else {
+      Image scaled;
+      ScaleImagePart(image, from, to.GetWidth(), to.GetHeight(), shown.Offset(-to.left, -to.top),
+                     &scaled);
+      if (!scaled.IsEmpty())
+        BlendPixels(shown, scaled.GetPixels(), scaled.GetWidth(), alpha);
     }
   }
 }

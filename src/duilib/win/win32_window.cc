@@ -53,42 +53,21 @@ bool IsBorderCode(int hit) {
 
 }  // namespace
 
-ScopedIcon& ScopedIcon::operator=(ScopedIcon&& other) noexcept {
-  if (this != &other) {
-    Reset(other.icon_);
-    other.icon_ = nullptr;
-  }
-  return *this;
-}
-
-void ScopedIcon::Reset(HICON icon) {
-  if (icon_ != nullptr && icon_ != icon)
-    DestroyIcon(icon_);
-  icon_ = icon;
-}
-
 BackBuffer::~BackBuffer() {
   Reset();
 }
 
 void BackBuffer::Reset() {
-  if (dc_ != nullptr) {
-    if (previous_bitmap_ != nullptr)
-      SelectObject(dc_, previous_bitmap_);
-    DeleteDC(dc_);
-  }
-  if (bitmap_ != nullptr)
-    DeleteObject(bitmap_);
-  dc_ = nullptr;
-  bitmap_ = nullptr;
-  previous_bitmap_ = nullptr;
+  selection_.reset();
+  dc_.Reset();
+  bitmap_.Reset();
   pixels_ = nullptr;
   width_ = 0;
   height_ = 0;
 }
 
 bool BackBuffer::Resize(int width, int height) {
-  if (dc_ != nullptr && width == width_ && height == height_)
+  if (dc_ && width == width_ && height == height_)
     return true;
   Reset();
   if (width <= 0 || height <= 0)
@@ -100,16 +79,16 @@ bool BackBuffer::Resize(int width, int height) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  dc_ = CreateCompatibleDC(nullptr);
-  if (dc_ == nullptr)
+  dc_.Reset(CreateCompatibleDC(nullptr));
+  if (!dc_)
     return false;
   void* bits = nullptr;
-  bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap_ == nullptr || bits == nullptr) {
+  bitmap_.Reset(CreateDIBSection(dc_.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap_ || bits == nullptr) {
     Reset();
     return false;
   }
-  previous_bitmap_ = SelectObject(dc_, bitmap_);
+  selection_.emplace(dc_.Get(), bitmap_.Get());
   pixels_ = static_cast<uint32_t*>(bits);
   width_ = width;
   height_ = height;
@@ -334,11 +313,12 @@ void Win32Window::ApplyRoundCorner() {
     return;
   // CreateRoundRectRgn leaves out the last column and row of its rectangle, hence the + 1:
   // the region then covers the whole window but the rounded-off corners.
-  HRGN region = CreateRoundRectRgn(0, 0, rect.right - rect.left + 1, rect.bottom - rect.top + 1,
-                                   round_corner_.cx, round_corner_.cy);
+  ScopedRegion region(CreateRoundRectRgn(0, 0, rect.right - rect.left + 1,
+                                         rect.bottom - rect.top + 1, round_corner_.cx,
+                                         round_corner_.cy));
   // On success the system owns the region.
-  if (region != nullptr && !SetWindowRgn(hwnd_, region, TRUE))
-    DeleteObject(region);
+  if (region && SetWindowRgn(hwnd_, region.Get(), TRUE))
+    region.Release();
 }
 
 void Win32Window::Invalidate(const UiRect* client_rect) {

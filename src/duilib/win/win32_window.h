@@ -17,29 +17,13 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 
+#include "duilib/win/gdi_object.h"
 #include "duilib/win/gdiplus_canvas.h"
 #include "duilib/window_backend.h"
 
 namespace DuiLib {
-
-// Owns an HICON loaded from the program's resources.
-class ScopedIcon {
- public:
-  ScopedIcon() = default;
-  explicit ScopedIcon(HICON icon) : icon_(icon) {}
-  ~ScopedIcon() { Reset(); }
-  ScopedIcon(ScopedIcon&& other) noexcept : icon_(other.icon_) { other.icon_ = nullptr; }
-  ScopedIcon& operator=(ScopedIcon&& other) noexcept;
-  ScopedIcon(const ScopedIcon&) = delete;
-  ScopedIcon& operator=(const ScopedIcon&) = delete;
-
-  HICON Get() const { return icon_; }
-  void Reset(HICON icon = nullptr);
-
- private:
-  HICON icon_ = nullptr;
-};
 
 // The offscreen picture of a window's client area: a top-down 32-bit DIB section selected into
 // a memory DC. Its pixels have the Image layout (premultiplied ARGB, little-endian BGRA bytes),
@@ -56,15 +40,17 @@ class BackBuffer {
   bool Resize(int width, int height);
   void Reset();
 
-  HDC GetDc() const { return dc_; }
+  HDC GetDc() const { return dc_.Get(); }
   uint32_t* GetPixels() const { return pixels_; }
   int GetWidth() const { return width_; }
   int GetHeight() const { return height_; }
 
  private:
-  HDC dc_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ previous_bitmap_ = nullptr;
+  // Declared in this order so that the bitmap is selected out of the DC, then the DC goes,
+  // then the bitmap.
+  ScopedBitmap bitmap_;
+  ScopedMemoryDc dc_;
+  std::optional<ScopedSelectObject> selection_;
   uint32_t* pixels_ = nullptr;
   int width_ = 0;
   int height_ = 0;

@@ -64,6 +64,7 @@ class X11Connection {
     motif_wm_hints = XInternAtom(d, "_MOTIF_WM_HINTS", False);
     net_wm_moveresize = XInternAtom(d, "_NET_WM_MOVERESIZE", False);
     net_supporting_wm_check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    net_active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     net_workarea = XInternAtom(d, "_NET_WORKAREA", False);
     net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
     net_wm_state = XInternAtom(d, "_NET_WM_STATE", False);
@@ -130,6 +131,7 @@ class X11Connection {
   Atom motif_wm_hints;
   Atom net_wm_moveresize;
   Atom net_supporting_wm_check;
+  Atom net_active_window;
   Atom net_workarea;
   Atom net_wm_pid;
   Atom net_wm_state;
@@ -525,11 +527,36 @@ std::unique_ptr<NativeWindow> X11Backend::NewWindow(NativeWindowDelegate* delega
   return std::make_unique<X11Window>(delegate, connection_);
 }
 
-bool X11Backend::IsWindowManagerRunning() const {
-  return connection_ != nullptr && connection_->WindowManagerRunning();
+bool X11Backend::RaiseWindow(WindowHandle window) {
+  if (connection_ == nullptr || window == 0)
+    return false;
+  Display* d = connection_->display();
+  const Window target = static_cast<Window>(window);
+  // A stale id only makes an X error, which our handler passes over.
+  XWindowAttributes attributes;
+  const bool alive = XGetWindowAttributes(d, target, &attributes) != 0;
+  if (alive) {
+    if (connection_->WindowManagerRunning()) {
+      // Source indication 2: a pager-like request on the user's behalf, which managers honour
+      // where they would refuse an application's own.
+      XEvent event = {};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = target;
+      event.xclient.message_type = connection_->net_active_window;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, connection_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                 &event);
+    }
+    XRaiseWindow(d, target);
+  }
+  // Done on the server before we return: a second copy of a program ends right after.
+  XSync(d, False);
+  return alive;
 }
 
-Display* X11Backend::GetDisplay() const {
+Display* X11Backend::GetXDisplay() const {
   return connection_ != nullptr ? connection_->display() : nullptr;
 }
 

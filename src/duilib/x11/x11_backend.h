@@ -11,6 +11,9 @@
 // resize of our own when none does), motion → WM_MOUSEMOVE, the window manager's
 // WM_DELETE_WINDOW → WM_SYSCOMMAND/SC_CLOSE.
 //
+// Another process's window (the first copy of a program, which a second one hands over to) is
+// raised through the same connection and the same window-manager check (RaiseWindow).
+//
 // Ownership: the backend and every window share one X11Connection (the Display), closed when
 // the last of them is gone. UI thread only.
 
@@ -19,9 +22,6 @@
 
 #include "duilib/native_window_posix.h"
 #include "duilib/window_backend.h"
-
-// Xlib's Display, without Xlib's macros in every includer.
-struct _XDisplay;
 
 namespace DuiLib {
 
@@ -38,13 +38,8 @@ class X11Backend : public WindowBackend {
   int RunMessageLoop() override;
   void Shutdown() override;
 
-  // True when an EWMH window manager runs on the display now.
-  bool IsWindowManagerRunning() const;
-
-  // The connection the framework's windows live on, for code that puts X windows of its own
-  // beside them (the drop shadow): its requests are then ordered with the windows' own. Null
-  // after Shutdown; owned by the backend.
-  _XDisplay* GetDisplay() const;
+  bool RaiseWindow(WindowHandle window) override;
+  _XDisplay* GetXDisplay() const override;
 
  private:
   explicit X11Backend(std::shared_ptr<X11Connection> connection);

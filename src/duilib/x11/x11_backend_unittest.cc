@@ -22,6 +22,7 @@
 #include "common/paths.h"
 #include "common/platform.h"
 #include "common/strings.h"
+#include "duilib/bring_to_front.h"
 #include "duilib/cairo/cairo_canvas.h"
 #include "duilib/ui_lib.h"
 #include "support/test_support.h"
@@ -396,6 +397,47 @@ TEST_F(X11WindowTest, TimerAndPostFromAnotherThreadArriveWhileTheWindowIsOpen) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(timer_seen);
   EXPECT_TRUE(ping_seen);
+}
+
+// How a second copy of a program hands over to the first: another client's window, which the
+// backend has never seen, comes to the top of the stacking order through the backend's own
+// connection; a window that is gone, or none, is refused.
+TEST_F(X11WindowTest, BringWindowToFrontRaisesAnotherClientsWindow) {
+  const Window root = DefaultRootWindow(probe_);
+  Window lower = XCreateSimpleWindow(probe_, root, 10, 10, 50, 50, 0, 0, 0);
+  Window upper = XCreateSimpleWindow(probe_, root, 20, 20, 50, 50, 0, 0, 0);
+  XMapWindow(probe_, lower);
+  XMapWindow(probe_, upper);
+  XSync(probe_, False);
+  // The root's children come bottom first.
+  auto is_above = [&](Window a, Window b) {
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int a_at = -1;
+    int b_at = -1;
+    if (XQueryTree(probe_, root, &root_return, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i) {
+        a_at = children[i] == a ? static_cast<int>(i) : a_at;
+        b_at = children[i] == b ? static_cast<int>(i) : b_at;
+      }
+    }
+    if (children != nullptr)
+      XFree(children);
+    return a_at >= 0 && b_at >= 0 && a_at > b_at;
+  };
+  ASSERT_TRUE(is_above(upper, lower));
+  // Synchronous: the server has restacked when it returns.
+  EXPECT_TRUE(BringWindowToFront(static_cast<WindowHandle>(lower)));
+  EXPECT_TRUE(is_above(lower, upper));
+
+  XDestroyWindow(probe_, upper);
+  XSync(probe_, False);
+  EXPECT_FALSE(BringWindowToFront(static_cast<WindowHandle>(upper)));
+  EXPECT_FALSE(BringWindowToFront(0));
+  XDestroyWindow(probe_, lower);
+  XSync(probe_, False);
 }
 
 // The viewer program as a user starts it: a real window on the screen, closed by its button or
