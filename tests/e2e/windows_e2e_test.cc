@@ -83,6 +83,10 @@ class Desktop {
     if (!server_.Start())
       return false;
     x_ = XOpenDisplay(server_.display().c_str());
+    // Windows come and go while the tests look at them (a frame the window manager drops in
+    // the middle of a search, a program that just ended): a request about a window that is
+    // gone fails here, and Xlib's default handler would end the whole test program for it.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return x_ != nullptr;
   }
 
@@ -102,6 +106,33 @@ class Desktop {
   bool Click(int x, int y) {
     return Tool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}) == 0;
   }
+  // Activates |window| and waits until the keyboard focus is on it (or a window inside it):
+  // a key sent before the window manager has moved the focus goes to whichever window had it.
+  bool Focus(Window window, int timeout_ms) {
+    if (Tool({"windowactivate", "--sync", std::to_string(window)}) != 0)
+      return false;
+    return test::WaitUntil([&] { return HasFocus(window); }, timeout_ms);
+  }
+  bool HasFocus(Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &focus, &revert);
+    while (focus != 0 && focus != PointerRoot) {
+      if (focus == window)
+        return true;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(x_, focus, &root, &parent, &children, &count))
+        return false;
+      if (children != nullptr)
+        XFree(children);
+      if (parent == root)
+        return false;
+      focus = parent;
+    }
+    return false;
+  }
+
   // The pointer where no window of the tests is, so no control starts out hot.
   bool ParkMouse() { return MoveMouse(5, 5); }
 
@@ -830,7 +861,7 @@ TEST_P(WindowsTest, AltF4DuringExtractionEndsAtOnceAndTheLauncherRestores) {
       },
       kFlowMs))
       << OutputSoFar(updater);
-  EXPECT_EQ(g_desktop->Tool({"windowactivate", "--sync", std::to_string(window)}), 0);
+  EXPECT_TRUE(g_desktop->Focus(window, kToolMs));
   EXPECT_EQ(g_desktop->Tool({"key", "--clearmodifiers", "alt+F4"}), 0);
   EXPECT_EQ(Wait(updater, kToolMs), 1) << out;
   // Ended while the extraction still waited for the held file.
