@@ -28,7 +28,10 @@ class CDownloadTaskTestPeer {
 bool CDownloadTaskTestPeer::TryDownload(CDownloadTask& task,
                                         const std::u16string& url,
                                         const std::u16string& path) {
-  return task.TryDownload(url, path);
+  // A part found at the name is resumed here on purpose: the stock server's own range
+  // handling is what these tests look at.
+  File file = OpenFile(path, FileMode::kAppend);
+  return task.TryDownload(url, file) && file.Close();
 }
 
 namespace {
