@@ -250,6 +250,7 @@ class UpdateWorker::Job {
       // installed. A partial archive must not pass for a backup later, and the package goes
       // as after any update that ends here.
       RemoveFile(backup_path_);
+      package_.Close();  // a held file cannot be deleted on Windows
       RemoveFile(package_path_);
     }
     Report(STEP_BACKUP_DONE, ok, "[Backup] zip file completed, result: ");
