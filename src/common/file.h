@@ -54,6 +54,11 @@ class File {
   bool IsValid() const { return handle_ != kInvalid; }
   NativeHandle Get() const { return handle_; }
 
+  // A second handle on the same open file, sharing its position: for a reader that must own
+  // a handle while the owner of this one keeps the file open (and so keeps others out of it)
+  // until after that reader is done. Invalid when the platform refuses.
+  File Duplicate() const;
+
   // Up to |size| bytes: the count read, 0 at the end, -1 on an error.
   int64_t Read(void* buffer, size_t size);
   // Writes everything; the number of bytes that reached the file (|size| on success).
@@ -88,6 +93,11 @@ enum class FileMode {
   kReadWrite,  // an existing file, for reading and writing
   kCreate,     // created or emptied, for reading and writing
   kAppend,     // created when missing, kept otherwise, positioned at its end
+  // Created where nothing has the name (never an existing file, never through a link), for
+  // reading and writing, private to this program while it is open: on Windows others may
+  // only read it (no write or delete sharing, so nobody can change, rename or replace it
+  // meanwhile); on Linux it is made 0600 whatever the umask.
+  kCreateHeld,
 };
 
 // Opens a file; an invalid File when that fails (LastErrorCode() tells why). Others may read
@@ -117,6 +127,11 @@ bool SyncFolder(const std::u16string& folder);
 // administrators only; false otherwise). For the moment a whole tree of freshly written files
 // must be on the disk before a record that would undo them goes, at the price of one call.
 bool SyncVolumeOf(const std::u16string& path);
+
+// The bytes this process may still write on the volume that holds |folder| (what an
+// unprivileged user gets: statvfs's f_bavail on Linux, the caller's quota-aware figure of
+// GetDiskFreeSpaceExW on Windows). False when the folder cannot be asked.
+bool QueryFreeSpace(const std::u16string& folder, uint64_t& bytes);
 
 // Lists one folder in the order the platform returns its entries, without "." and "..".
 class FolderLister {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "common/strings.h"
@@ -80,6 +81,12 @@ bool File::GetSize(uint64_t& size) const {
   return true;
 }
 
+File File::Duplicate() const {
+  if (handle_ < 0)
+    return File();
+  return File(fcntl(handle_, F_DUPFD_CLOEXEC, 0));
+}
+
 bool File::Close() {
   if (handle_ < 0)
     return true;
@@ -109,8 +116,15 @@ File OpenFile(const std::u16string& path, FileMode mode) {
       // Every write lands at the end, even with several writers at once.
       flags |= O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
       break;
+    case FileMode::kCreateHeld:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
   }
-  File file(open(native.c_str(), flags, 0666));
+  File file(open(native.c_str(), flags, mode == FileMode::kCreateHeld ? 0600 : 0666));
+  // O_CREAT applies the umask, which may only take bits away; the mode is set outright so
+  // the file is owner-only whatever the process inherited.
+  if (file.IsValid() && mode == FileMode::kCreateHeld && fchmod(file.Get(), 0600) != 0)
+    return File();
   if (file.IsValid() && mode == FileMode::kAppend && !file.SeekToEnd())
     return File();
   return file;
@@ -156,6 +170,17 @@ bool SyncFolder(const std::u16string& folder) {
 
 bool SyncVolumeOf(const std::u16string& path) {
   return SyncThroughFolder(path, &syncfs);
+}
+
+bool QueryFreeSpace(const std::u16string& folder, uint64_t& bytes) {
+  NativePath native;
+  if (!ToNativePath(folder, native))
+    return false;
+  struct statvfs st;
+  if (statvfs(native.c_str(), &st) != 0)
+    return false;
+  bytes = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+  return true;
 }
 
 struct FolderLister::State {

@@ -73,6 +73,16 @@ bool File::GetSize(uint64_t& size) const {
   return true;
 }
 
+File File::Duplicate() const {
+  if (handle_ == kInvalid)
+    return File();
+  HANDLE copy = nullptr;
+  HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, handle_, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return File();
+  return File(copy);
+}
+
 bool File::Close() {
   if (handle_ == kInvalid)
     return true;
@@ -103,10 +113,20 @@ File OpenFile(const std::u16string& path, FileMode mode) {
       access |= GENERIC_WRITE;
       disposition = OPEN_ALWAYS;
       break;
+    case FileMode::kCreateHeld:
+      access |= GENERIC_WRITE;
+      disposition = CREATE_NEW;
+      break;
   }
-  // The sharing the C runtime's opens grant: others may read and write meanwhile.
-  HANDLE handle = CreateFileW(AsWide(native), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The sharing the C runtime's opens grant: others may read and write meanwhile. A held
+  // file lets others read it only: nobody may write it, nor rename, replace or delete it,
+  // until this handle is closed.
+  DWORD sharing = mode == FileMode::kCreateHeld ? FILE_SHARE_READ
+                                                : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  // CREATE_NEW fails on an existing name, a link or junction included, so a held file is
+  // always one this call made.
+  HANDLE handle = CreateFileW(AsWide(native), access, sharing, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   File file(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
   if (file.IsValid() && mode == FileMode::kAppend && !file.SeekToEnd())
     return File();
@@ -147,6 +167,17 @@ bool SyncVolumeOf(const std::u16string& path) {
   bool ok = FlushFileBuffers(handle) != FALSE;
   CloseHandle(handle);
   return ok;
+}
+
+bool QueryFreeSpace(const std::u16string& folder, uint64_t& bytes) {
+  NativePath native;
+  if (!ToNativePath(folder, native))
+    return false;
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(AsWide(native), &available, nullptr, nullptr))
+    return false;
+  bytes = available.QuadPart;
+  return true;
 }
 
 struct FolderLister::State {

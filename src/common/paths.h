@@ -24,4 +24,17 @@ std::u16string GetModuleFolder();
 // /tmp/halvex-<uid>/, created 0700 and refused when it is a link or belongs to someone else.
 std::u16string GetTempFolder();
 
+// Whether this process runs with the administrator's rights: an elevated token on Windows
+// (false where the system has no such notion), an effective user id of 0 on Linux.
+bool IsElevated();
+
+// Where the updater keeps the package it downloads, with a trailing separator; empty means
+// the installation folder. Without elevation, the user's temporary folder (GetTempFolder).
+// Elevated, never that folder: every unelevated program of the user may write there. Then
+// on Linux root's own "/var/tmp/halvex-0/" (on the disk rather than in a /tmp that may be
+// memory), created 0700 and refused when it is a link, another user's or writable by others;
+// refused or elsewhere, the installation folder, which the elevation was asked for because
+// the user cannot write it: whoever can write there could replace the programs anyway.
+std::u16string GetPackageFolder();
+
 }  // namespace halvex

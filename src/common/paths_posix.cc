@@ -35,6 +35,19 @@ std::string EnsurePrivateFolder(const std::string& folder) {
   return folder;
 }
 
+std::string EnsureOwnerOnlyFolder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::string();
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 022) != 0)
+    return std::string();
+  // A fresh folder got 0700 less the umask; group and others may not even look inside.
+  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
+    return std::string();
+  return folder;
+}
+
 bool ReadSmallFile(const std::string& path, std::string& contents) {
   // /proc entries report a size of 0, so this reads until the end, as far as a /proc entry
   // can reach.
@@ -67,6 +80,20 @@ std::u16string GetTempFolder() {
   if (wide.size() > kMaxPathUnits)
     return std::u16string();
   return wide;
+}
+
+
+bool IsElevated() {
+  return geteuid() == 0;
+}
+
+std::u16string GetPackageFolder() {
+  if (!IsElevated())
+    return GetTempFolder();
+  std::string folder = EnsureOwnerOnlyFolder("/var/tmp/halvex-0");
+  if (folder.empty())
+    return std::u16string();
+  return Utf8ToWide(folder + "/");
 }
 
 }  // namespace halvex

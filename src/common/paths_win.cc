@@ -23,4 +23,25 @@ std::u16string GetTempFolder() {
   return FromWide(buffer);
 }
 
+
+bool IsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  // Systems before Vista know no elevation: the call fails and nothing is elevated.
+  bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation),
+                                      &size) != FALSE &&
+                  elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
+
+std::u16string GetPackageFolder() {
+  // Elevated, the installation folder: the elevator asks for the administrator's rights
+  // exactly when the user cannot write there.
+  return IsElevated() ? std::u16string() : GetTempFolder();
+}
+
 }  // namespace halvex

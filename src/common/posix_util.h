@@ -49,6 +49,12 @@ std::string PrivateScratchFolder();
 // folder, or not owned by the current user. Tightens its mode to 0700 when it is ours.
 std::string EnsurePrivateFolder(const std::string& folder);
 
+// Creates |folder| with mode 0700 when missing and returns it; empty when it is a link, not a
+// folder, not owned by the effective user, or writable by its group or by others. Stricter
+// than EnsurePrivateFolder: a folder that others could write may already hold what they put
+// there, so it is not tightened and used but refused. For what an elevated program keeps.
+std::string EnsureOwnerOnlyFolder(const std::string& folder);
+
 // Reads a whole small file (a /proc entry); false when it cannot be opened.
 bool ReadSmallFile(const std::string& path, std::string& contents);
 

@@ -24,7 +24,11 @@ std::string ToHex(const std::string& bytes) {
 
 std::string Sha256FileHex(const std::u16string& path) {
   File file = OpenFile(path, FileMode::kRead);
-  if (!file.IsValid())
+  return Sha256FileHex(file);
+}
+
+std::string Sha256FileHex(File& file) {
+  if (!file.IsValid() || !file.Seek(0))
     return std::string();
   Sha256Hasher hasher;
   std::vector<unsigned char> buffer(65536);

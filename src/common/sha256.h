@@ -6,11 +6,18 @@
 
 #include <string>
 
+#include "common/file.h"
+
 namespace halvex {
 
 // Lower-case hex digest (64 characters) of the file's contents; empty when the file cannot be
 // opened or read to its end, or when the hash provider is unavailable. '\' and '/' are both
 // accepted as separators.
 std::string Sha256FileHex(const std::u16string& path);
+
+// The same digest of an open file, read from its start through this handle (the position is
+// left at the end): what a caller that keeps the file open hashes is exactly what it reads
+// afterwards.
+std::string Sha256FileHex(File& file);
 
 }  // namespace halvex

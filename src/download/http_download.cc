@@ -89,7 +89,7 @@ bool CHttpObj::Init() {
 void CHttpObj::Cleanup() {
   curl_.reset();
   aborted_ = 1;
-  file_.Close();
+  file_ = nullptr;
 }
 
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold what libcurl writes");
@@ -179,6 +179,17 @@ bool CHttpObj::DownloadToFile(const std::u16string& url,
                               File file,
                               uint64_t offset,
                               const std::string& if_range) {
+  bool failed = DownloadInto(url, file, offset, if_range);
+  // Some file systems report a full disk only when the file is closed; that fails the transfer
+  // as surely as a short write during it.
+  bool closed = file.Close();
+  return failed || !closed;
+}
+
+bool CHttpObj::DownloadInto(const std::u16string& url,
+                            File& file,
+                            uint64_t offset,
+                            const std::string& if_range) {
   if (!curl_ || url.empty() || !file.IsValid())
     return true;
   CURL* curl = curl_.get();
@@ -214,17 +225,15 @@ bool CHttpObj::DownloadToFile(const std::u16string& url,
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(request_headers_.get()));
 
-  file_ = std::move(file);
+  file_ = &file;
   range_offset_ = offset;
   body_started_ = false;
   body_start_ = std::chrono::steady_clock::now();
   body_bytes_ = 0;
   ArmWatchdog();
   CURLcode result = curl_easy_perform(curl);
-  // Some file systems report a full disk only when the file is closed; that fails the transfer
-  // as surely as a short write during it.
-  bool closed = file_.Close();
-  return result != CURLE_OK || !closed;
+  file_ = nullptr;
+  return result != CURLE_OK;
 }
 
 std::string CHttpObj::LastError() const {
@@ -243,8 +252,9 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
   if (!self)
     return count + 1;  // any count other than the one given fails the transfer
   size_t bytes = size * count;
-  if (!self->file_.IsValid())
+  if (self->file_ == nullptr)
     return bytes;
+  File& file = *self->file_;
   if (!self->body_started_) {
     self->body_started_ = true;
     // A server that ignores the range (or whose file changed, answering the If-Range) sends
@@ -257,7 +267,7 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
         case ResumeAction::kAppend:
           break;
         case ResumeAction::kStartOver:
-          if (!(self->file_.Truncate(0) && self->file_.Seek(0)))
+          if (!(file.Truncate(0) && file.Seek(0)))
             return bytes + 1;
           break;
         case ResumeAction::kRefuse:
@@ -266,7 +276,7 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
     }
   }
   // A short write (a full disk) must fail the transfer rather than leave a file with a hole.
-  if (self->file_.Write(data, bytes) != bytes)
+  if (file.Write(data, bytes) != bytes)
     return bytes + 1;
   self->Pace(bytes);
   return bytes;
@@ -310,7 +320,7 @@ int CHttpObj::OnProgress(void* object,
     self->last_change_tick_ = now;
   }
   // Only body transfers are reported; a HEAD moves no bytes of the package.
-  if (self->sink && self->file_.IsValid())
+  if (self->sink && self->file_ != nullptr)
     self->sink(self->context, received, sent);
   return 0;
 }
@@ -325,21 +335,37 @@ CDownloadTask::CDownloadTask(const DownloadLimits& limits) : limits_(limits), ht
 CDownloadTask::~CDownloadTask() = default;
 
 bool CDownloadTask::Fetch(const std::u16string& url, const std::u16string& path) {
+  File package;
+  return Fetch(url, path, package) && package.Close();
+}
+
+bool CDownloadTask::Fetch(const std::u16string& url, const std::u16string& path, File& package) {
+  package.Close();
   total_ = 0;
   resume_offset_ = 0;
   validator_.clear();
   last_report_tick_ = TickCount32();
+  // Whatever lies at the name is never taken, however long it is: the package is only ever
+  // what this download writes into a file it made itself and holds from now on.
   RemoveFile(path);
+  CreateFolder(GetFolderPart(path));
+  File file = OpenFile(path, FileMode::kCreateHeld);
+  if (!file.IsValid())
+    return false;  // the name is taken again, or the folder cannot hold it
   // Attempts follow each other at once: a stall has already cost the watchdog's interval.
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (TryDownload(url, path))
+    if (TryDownload(url, file)) {
+      package = std::move(file);
       return true;
+    }
   }
+  file.Close();
+  RemoveFile(path);
   return false;
 }
 
-bool CDownloadTask::TryDownload(const std::u16string& url, const std::u16string& path) {
-  if (url.empty())
+bool CDownloadTask::TryDownload(const std::u16string& url, File& file) {
+  if (url.empty() || !file.IsValid())
     return false;
   http_.set_stall_timeout_ms(limits_.stall_timeout_ms);
   if (total_ == 0) {
@@ -349,45 +375,44 @@ bool CDownloadTask::TryDownload(const std::u16string& url, const std::u16string&
       return false;
     validator_ = http_.Validator();
   }
-  CreateFolder(GetFolderPart(path));
 
+  // What an earlier attempt of this download left in the held file, and nothing else, is
+  // resumed.
   resume_offset_ = 0;
   uint64_t size = 0;
-  if (QueryFileSize(path, size)) {
-    if (size < total_)
-      resume_offset_ = size;
-    else if (size == total_)
-      return AcceptFinishedFile(path);
-    else
-      RemoveFile(path);
-  }
-
-  File file = OpenFile(path, resume_offset_ != 0 ? FileMode::kAppend : FileMode::kCreate);
-  if (!file.IsValid())
+  if (!file.GetSize(size))
     return false;
-  bool failed =
-      http_.DownloadToFile(EncodeUrlFileName(url), std::move(file), resume_offset_, validator_);
+  if (size < total_)
+    resume_offset_ = size;
+  else if (size == total_)
+    return AcceptFinishedFile(file);
+  else if (!file.Truncate(0))
+    return false;
+  if (!file.Seek(resume_offset_))
+    return false;
+
+  bool failed = http_.DownloadInto(EncodeUrlFileName(url), file, resume_offset_, validator_);
   if (failed || http_.ResponseCode() / 100 != 2) {
     // What the watchdog stopped is a good prefix for the next attempt; anything else (an
     // error page, a broken connection, a full disk) is not trusted.
     if (!http_.aborted())
-      RemoveFile(path);
+      file.Truncate(0);
     return false;
   }
-  if (GetFileSizeByPath(path) == 0) {
-    RemoveFile(path);
+  if (!file.GetSize(size) || size == 0) {
+    file.Truncate(0);
     return false;
   }
-  return AcceptFinishedFile(path);
+  return AcceptFinishedFile(file);
 }
 
-bool CDownloadTask::AcceptFinishedFile(const std::u16string& path) {
+bool CDownloadTask::AcceptFinishedFile(File& file) {
   if (expected_sha256.empty())
     return true;
-  if (Sha256FileHex(path) == AsciiLower(WideToUtf8(expected_sha256)))
+  if (Sha256FileHex(file) == AsciiLower(WideToUtf8(expected_sha256)))
     return true;
   // Damaged or replaced on the way: the next attempt starts from nothing.
-  RemoveFile(path);
+  file.Truncate(0);
   return false;
 }
 

@@ -56,6 +56,13 @@ class CHttpObj {
                       File file,
                       uint64_t offset,
                       const std::string& if_range = std::string());
+  // The same transfer into a file the caller keeps open (positioned at |offset|): it is
+  // written through this handle only and stays open, so its owner can go on to read exactly
+  // what arrived. The caller learns of a failure to close it when it closes it.
+  bool DownloadInto(const std::u16string& url,
+                    File& file,
+                    uint64_t offset,
+                    const std::string& if_range = std::string());
 
   // The validator of the last answer, for If-Range: its strong entity tag, else its
   // Last-Modified date, else empty.
@@ -102,9 +109,9 @@ class CHttpObj {
   uint64_t last_received_ = 0;
   uint64_t last_sent_ = 0;
   uint32_t last_change_tick_ = 0;
-  // The target of the running body transfer; none during a HEAD, whose header lines are
-  // discarded.
-  File file_;
+  // The target of the running body transfer (the caller's); none during a HEAD, whose
+  // header lines are discarded.
+  File* file_ = nullptr;
   uint64_t range_offset_ = 0;  // offset the running body transfer asked for
   bool body_started_ = false;  // the running body transfer has delivered bytes
   // What the headers of the current answer said (reset by each status line, so a redirect's
@@ -131,8 +138,14 @@ class CDownloadTask {
   CDownloadTask(const CDownloadTask&) = delete;
   CDownloadTask& operator=(const CDownloadTask&) = delete;
 
-  // The whole download: deletes |path|, then up to three attempts. True when the package is
-  // on disk (and, when expected_sha256 is set, has that SHA-256).
+  // The whole download: deletes |path|, creates it anew as a held file (see FileMode::
+  // kCreateHeld), then up to three attempts, each resuming in that same open file, never in
+  // whatever the name may lead to meanwhile. True when the package is complete (and, when
+  // expected_sha256 is set, has that SHA-256, computed through the same handle); |package|
+  // then holds the file open, and whoever keeps it open reads what was checked. On failure
+  // |package| is closed and the file removed.
+  bool Fetch(const std::u16string& url, const std::u16string& path, File& package);
+  // The same, closing the package when it is complete.
   bool Fetch(const std::u16string& url, const std::u16string& path);
 
   void* owner = nullptr;
@@ -145,10 +158,11 @@ class CDownloadTask {
  private:
   friend class CDownloadTaskTestPeer;  // drives single attempts against a stock server
 
-  bool TryDownload(const std::u16string& url, const std::u16string& path);
+  // One attempt into |file|, the package held open since Fetch created it.
+  bool TryDownload(const std::u16string& url, File& file);
   // A file of the full length is the package when its digest is right (or none is expected);
-  // a wrong one is deleted.
-  bool AcceptFinishedFile(const std::u16string& path);
+  // a wrong one is emptied.
+  bool AcceptFinishedFile(File& file);
   static void OnTransferProgress(void* task, uint64_t received, uint64_t sent);
 
   DownloadLimits limits_;

@@ -28,7 +28,19 @@ class CDownloadTaskTestPeer {
 bool CDownloadTaskTestPeer::TryDownload(CDownloadTask& task,
                                         const std::u16string& url,
                                         const std::u16string& path) {
-  return task.TryDownload(url, path);
+  // A part found at the name is resumed here on purpose: the stock server's own range
+  // handling is what these tests look at.
+  File file = OpenFile(path, FileMode::kAppend);
+  if (task.TryDownload(url, file))
+    return file.Close();
+  // An attempt empties the held file where it used to delete it; Fetch removes it at the
+  // end. Alone, the attempt's emptied file is as good as none.
+  uint64_t size = 0;
+  bool emptied = file.GetSize(size) && size == 0;
+  file.Close();
+  if (emptied)
+    RemoveFile(path);
+  return false;
 }
 
 namespace {

@@ -119,7 +119,8 @@ bool ParseUpdateArguments(const std::vector<std::u16string>& args,
 }
 
 bool ParseCommandLine(UpdateRequest& request) {
-  return ParseUpdateArguments(GetProcessArguments(), GetModuleFolder(), GetTempFolder(), request);
+  return ParseUpdateArguments(GetProcessArguments(), GetModuleFolder(), GetPackageFolder(),
+                              request);
 }
 
 }  // namespace halvex

@@ -45,15 +45,16 @@ std::u16string BackupPathFor(const std::u16string& install_folder);
 
 // Reads |args| (program first, as GetProcessArguments gives them): the last element is the
 // descriptor or "rollback". |module_folder| is the installation folder; |temp_folder| is the
-// user's temporary folder with its trailing separator, or empty when there is none, in which
-// case the package goes into the installation folder. False when the last element is neither
+// folder for the package (GetPackageFolder: the user's temporary folder, or one only
+// administrators write when elevated) with its trailing separator, or empty, in which case
+// the package goes into the installation folder. False when the last element is neither
 // "rollback" nor a descriptor; |request| is then left without paths.
 bool ParseUpdateArguments(const std::vector<std::u16string>& args,
                           const std::u16string& module_folder,
                           const std::u16string& temp_folder,
                           UpdateRequest& request);
 
-// ParseUpdateArguments on this process's own command line, folder and temporary folder.
+// ParseUpdateArguments on this process's own command line, folder and package folder.
 bool ParseCommandLine(UpdateRequest& request);
 
 }  // namespace halvex

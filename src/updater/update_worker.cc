@@ -16,6 +16,7 @@
 #include "common/strings.h"
 #include "release/update_marker.h"
 #include "updater/update_step.h"
+#include "zip/archive_survey.h"
 #include "zip/zip_file.h"
 
 namespace halvex {
@@ -23,6 +24,13 @@ namespace halvex {
 namespace {
 
 constexpr char16_t kBackupListName[] = u"updater.bin";
+// What one entry costs on the volume besides its bytes: the rest of its last cluster and its
+// directory record.
+constexpr uint64_t kEntryAllowance = 4096;
+
+uint64_t AddSaturating(uint64_t a, uint64_t b) {
+  return a + b < a ? UINT64_MAX : a + b;
+}
 constexpr size_t kListPieceChars = 259;  // a line is read in pieces of at most this many
 
 // Runs |body| on a thread of its own that nobody joins: it ends with its work or with the
@@ -94,6 +102,12 @@ bool ReadListPiece(ByteReader& reader, std::u16string& piece) {
 
 }  // namespace
 
+uint64_t UpdateSpaceNeeded(uint64_t expanded_size, uint64_t entries, uint64_t backup_size) {
+  uint64_t allowance =
+      entries > UINT64_MAX / kEntryAllowance ? UINT64_MAX : entries * kEntryAllowance;
+  return AddSaturating(AddSaturating(expanded_size, allowance), backup_size);
+}
+
 // How many threads run and how many are between a step's report and its console line.
 struct UpdateWorker::Threads {
   std::mutex mutex;
@@ -122,6 +136,8 @@ class UpdateWorker::Job {
       : window_(window),
         install_folder_(options.install_folder.empty() ? GetModuleFolder()
                                                        : options.install_folder),
+        free_space_(options.free_space),
+        after_download_(options.after_download),
         download_(options.limits),
         threads_(std::move(threads)) {
     zip_.context = this;
@@ -154,22 +170,70 @@ class UpdateWorker::Job {
     // backup, so that the next start restores the backup before anything else.
     if (backed_up_)
       marker_.Begin(install_folder_, release_);
-    UnzipFile(package_path_, [this] { marker_.Finish(); });
+    UnzipFile(package_path_, &package_, [this] { marker_.Finish(); });
   }
 
   // The rollback thread. A restore after an interrupted or failed update also takes away what
   // that update created, and with it the marker.
   void RunRollback() {
-    UnzipFile(backup_path_, [this] { RemoveCreatedAndMarker(install_folder_); });
+    UnzipFile(backup_path_, nullptr, [this] { RemoveCreatedAndMarker(install_folder_); });
   }
 
  private:
+  // The package is held open from here to the end of its extraction: it is hashed, surveyed
+  // and extracted through that one handle, so what was checked is what is installed,
+  // whatever happens to its name meanwhile.
   bool Download() {
-    if (FileExists(package_path_))
+    bool ok = download_.Fetch(package_url_, package_path_, package_);
+    // A package that cannot fit is refused here, as one that fails its hash: nothing has been
+    // touched yet and the running client has not been asked to end.
+    if (ok && !release_.is_force && !PackageFits()) {
+      ok = false;
+      package_.Close();
       RemoveFile(package_path_);
-    bool ok = download_.Fetch(package_url_, package_path_);
+    }
+    // In installer mode the window hands the file to the system by its name, which must be
+    // free to open.
+    if (release_.is_force)
+      package_.Close();
     Report(STEP_DOWNLOAD_DONE, ok, "[Download] download package completed, result: ");
+    if (after_download_)
+      after_download_();
     return ok;
+  }
+
+  // Whether the package may be extracted at all: not more entries than allowed, no entries
+  // sharing stored bytes, and what it expands to fits on the installation's volume together
+  // with the backup that comes first.
+  bool PackageFits() {
+    zip::ArchiveSurvey survey;
+    zip::SurveyResult result = zip::SurveyArchive(package_, survey);
+    if (result == zip::SurveyResult::kTooManyEntries) {
+      WriteLogLine("[CheckPackage] the package has more than " +
+                   std::to_string(zip::kMaxArchiveEntries) + " entries");
+      return false;
+    }
+    if (result == zip::SurveyResult::kOverlapping) {
+      WriteLogLine("[CheckPackage] entries of the package overlap");
+      return false;
+    }
+    // An unreadable archive is left to the extraction, which stops at the first bad entry;
+    // what comes before it is counted.
+    std::vector<std::u16string> list;
+    uint64_t backup = GetBackupFiles(install_folder_, list) ? BackupSizeEstimate(list) : 0;
+    uint64_t needed = UpdateSpaceNeeded(survey.expanded_size, survey.entries, backup);
+    uint64_t available = 0;
+    if (free_space_ == nullptr || !free_space_(install_folder_, available)) {
+      // A volume that does not say (some network shares) is not a reason to refuse.
+      WriteLogLine("[CheckPackage] the free space of the installation's volume is unknown");
+      return true;
+    }
+    if (needed > available) {
+      WriteLogLine("[CheckPackage] the update needs " + std::to_string(needed) +
+                   " bytes, the installation's volume has " + std::to_string(available));
+      return false;
+    }
+    return true;
   }
 
   // True when the extraction may go ahead: the listed files are safe in the backup, or
@@ -186,19 +250,32 @@ class UpdateWorker::Job {
       // installed. A partial archive must not pass for a backup later, and the package goes
       // as after any update that ends here.
       RemoveFile(backup_path_);
+      package_.Close();  // a held file cannot be deleted on Windows
       RemoveFile(package_path_);
     }
     Report(STEP_BACKUP_DONE, ok, "[Backup] zip file completed, result: ");
     return ok;
   }
 
-  // |on_success| runs after a complete extraction, before the report.
-  bool UnzipFile(const std::u16string& archive_path, const std::function<void()>& on_success) {
-    std::u16string source = archive_path;
-    ReplaceAll(source, u"\\", u"/");
+  // Extracts |held| when given (the package, read through the handle it was checked
+  // through), else the archive at |archive_path|. |on_success| runs after a complete
+  // extraction, before the report.
+  bool UnzipFile(const std::u16string& archive_path,
+                 File* held,
+                 const std::function<void()>& on_success) {
     std::u16string destination = install_folder_;
     ReplaceAll(destination, u"\\", u"/");
-    bool ok = zip_.Unzip(source, destination, PostUnzipProgress);
+    bool ok = false;
+    if (held != nullptr) {
+      ok = held->IsValid() && zip_.Unzip(*held, destination, PostUnzipProgress);
+      // Held to the end of the extraction and no longer: on Windows the name cannot be
+      // deleted while it is open.
+      held->Close();
+    } else {
+      std::u16string source = archive_path;
+      ReplaceAll(source, u"\\", u"/");
+      ok = zip_.Unzip(source, destination, PostUnzipProgress);
+    }
     // The archive goes once every entry is in place, before the window hears of it, so
     // whatever it does next finds the files as they will stay. One that failed stays for the
     // restore.
@@ -252,6 +329,9 @@ class UpdateWorker::Job {
   UpdateMarker marker_;
   std::u16string package_url_;
   std::u16string package_path_;
+  File package_;  // the downloaded package, held from its download to its extraction
+  bool (*const free_space_)(const std::u16string& folder, uint64_t& bytes);
+  const std::function<void()> after_download_;
   std::u16string backup_path_;
   CDownloadTask download_;
   CZipFile zip_;
@@ -303,6 +383,34 @@ bool UpdateWorker::WaitForThreads(uint32_t timeout_ms) {
 
 void UpdateWorker::WaitForStepLines(uint32_t timeout_ms) {
   threads_->WaitUntilZero(threads_->reporting, timeout_ms);
+}
+
+uint64_t UpdateWorker::BackupSizeEstimate(const std::vector<std::u16string>& list) {
+  uint64_t total = 0;
+  std::vector<std::u16string> folders;
+  for (const std::u16string& path : list) {
+    std::vector<FolderEntry> entries;
+    if (ListFolder(path, entries))
+      folders.push_back(path);
+    else
+      total = AddSaturating(total, GetFileSizeByPath(path));
+  }
+  // Links to folders are listed as non-folders, so this walk never loops.
+  while (!folders.empty()) {
+    std::u16string folder = std::move(folders.back());
+    folders.pop_back();
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(folder, entries))
+      continue;
+    for (const FolderEntry& entry : entries) {
+      std::u16string child = folder + kPathSeparator + entry.name;
+      if (entry.is_folder)
+        folders.push_back(child);
+      else
+        total = AddSaturating(total, GetFileSizeByPath(child));
+    }
+  }
+  return total;
 }
 
 bool UpdateWorker::GetBackupFiles(const std::u16string& install_folder,

@@ -13,10 +13,12 @@
 // Threads: every member function runs on the UI thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "download/http_download.h"
 #include "message/message_loop.h"
 #include "release/update_descriptor.h"
@@ -27,7 +29,20 @@ struct UpdateWorkerOptions {
   DownloadLimits limits;
   // The folder that is backed up and extracted over; empty: the updater's own folder.
   std::u16string install_folder;
+  // How much the installation's volume can still take (QueryFreeSpace); tests give a volume
+  // of any size.
+  bool (*free_space)(const std::u16string& folder, uint64_t& bytes) = &QueryFreeSpace;
+  // Run on the update thread right after the download's report, before the backup: the
+  // moment another program would pick to change the package. For tests; empty in the
+  // programs.
+  std::function<void()> after_download;
 };
+
+// The space an update needs on the installation's volume beyond what is there: what the
+// package expands to, one cluster per entry for its last partial block and its directory
+// record, and the backup archive, counted at the full size of the files it stores (it
+// compresses them, so it takes no more). Saturates instead of wrapping.
+uint64_t UpdateSpaceNeeded(uint64_t expanded_size, uint64_t entries, uint64_t backup_size);
 
 class UpdateWorker {
  public:
@@ -56,6 +71,11 @@ class UpdateWorker {
   // Waits up to |timeout_ms| while a thread is between posting a step's result and writing
   // that step's console line, so a program that ends on the report still prints the line.
   void WaitForStepLines(uint32_t timeout_ms);
+
+  // The bytes the files and folders of |list| (as GetBackupFiles gives it) hold, folders
+  // counted with everything below them; links to folders are not followed, and what cannot
+  // be read counts as nothing, as the backup leaves it out.
+  static uint64_t BackupSizeEstimate(const std::vector<std::u16string>& list);
 
   // The entries of the installation's backup list "updater.bin" as full paths; false when
   // there is no list or it cannot be opened.

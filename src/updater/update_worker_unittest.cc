@@ -6,16 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/file_util.h"
 #include "common/platform.h"
+#include "common/sha256.h"
 #include "common/strings.h"
 #include "message/message_loop.h"
 #include "release/update_marker.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
+#include "support/zip_test_archive.h"
 #include "updater/update_step.h"
 #include "zip/zip_file.h"
 
@@ -110,14 +113,32 @@ class UpdateWorkerTest : public ::testing::Test {
   }
 
   // A worker for the test installation with fast limits, reporting to |recorder|.
-  std::unique_ptr<UpdateWorker> MakeWorker(StepRecorder& recorder) {
-    DownloadLimits limits;
-    limits.stall_timeout_ms = 2000;
-    limits.report_interval_ms = 50;
-    limits.max_bytes_per_second = 0;  // no cap: tests should not wait
-    auto worker = std::make_unique<UpdateWorker>(UpdateWorkerOptions{limits, install_});
+  std::unique_ptr<UpdateWorker> MakeWorker(StepRecorder& recorder,
+                                           UpdateWorkerOptions options = UpdateWorkerOptions()) {
+    options.limits.stall_timeout_ms = 2000;
+    options.limits.report_interval_ms = 50;
+    options.limits.max_bytes_per_second = 0;  // no cap: tests should not wait
+    options.install_folder = install_;
+    auto worker = std::make_unique<UpdateWorker>(options);
     worker->SetWindow(recorder.window);
     return worker;
+  }
+
+  // Another release of the same length as the real one (a stored entry padded out), which
+  // must never be what gets installed.
+  std::string ForeignPackage() const {
+    std::string bytes = test::BuildArchive({{"evil.txt", "installed by someone else", 0}});
+    EXPECT_LT(bytes.size(), package_bytes_.size());
+    // Bytes after the end record: readers find the record by searching back for it.
+    bytes.resize(package_bytes_.size(), '\0');
+    return bytes;
+  }
+
+  void ExpectTheRelease() {
+    EXPECT_EQ(Read(install_ + u"/a.txt"), std::string(100000, 'A') + "new a");
+    EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "new b");
+    EXPECT_EQ(Read(install_ + u"/new.txt"), "new file");
+    EXPECT_FALSE(FileExists(install_ + u"/evil.txt"));
   }
 
   void ServePackage() {
@@ -373,6 +394,139 @@ TEST_F(UpdateWorkerTest, NoBackupListMeansNoBackupReport) {
   EXPECT_EQ(recorder.WithoutDownloadProgress(),
             (Steps{{STEP_DOWNLOAD_DONE, 1}, {STEP_UNZIP_PROGRESS, 25}, {STEP_UNZIP_DONE, 1}}));
   EXPECT_FALSE(FileExists(install_ + u"/main.zip.bak"));
+}
+
+// What is verified is what is installed: the package is extracted through the handle it
+// was downloaded and hashed through. Another program that swaps the file right after the
+// download's report (by a rename over its name, or by writing into it) changes nothing that
+// gets installed: on Windows it cannot touch the held file at all; on Linux a rename only
+// moves the name, and the file is its owner's alone.
+TEST_F(UpdateWorkerTest, APackageSwappedAfterItsCheckIsNotWhatGetsInstalled) {
+  const std::string foreign = ForeignPackage();
+  const std::u16string foreign_path = dir_.Child(u"foreign.zip");
+  const std::u16string package_path = temp_ + u"/main.zip";
+  struct Case {
+    const char* what;
+    std::function<void()> swap;
+  } const cases[] = {
+      {"renamed over", [&] {
+         ASSERT_TRUE(test::WriteFileBytes(foreign_path, foreign));
+         NativePath from, to;
+         ASSERT_TRUE(ToNativePath(foreign_path, from) && ToNativePath(package_path, to));
+         ReplaceByRename(from, to);
+       }},
+      {"written into", [&] { test::WriteAsAnotherProgram(package_path, foreign); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RemoveTree(install_);
+    SetUp();
+    ServePackage();
+    StepRecorder recorder;
+    UpdateWorkerOptions options;
+    options.after_download = c.swap;
+    auto worker = MakeWorker(recorder, options);
+    UpdateDescriptor release = Release("/r/main.zip");
+    release.sha256 = Utf8ToWide(Sha256FileHex(package_));
+    ASSERT_TRUE(worker->StartUpdate(release, package_path, u""));
+    recorder.Wait();
+    ASSERT_FALSE(recorder.timed_out);
+    EXPECT_EQ(recorder.steps.back(), (std::pair<int, intptr_t>{STEP_UNZIP_DONE, 1}));
+    ExpectTheRelease();
+    ASSERT_TRUE(worker->WaitForThreads(10000));
+  }
+}
+
+// A file put at the package's name while the download runs (here: while its first attempt
+// stalls) is never taken for the package, however long it is; the next attempt resumes the
+// file the download made and holds.
+TEST_F(UpdateWorkerTest, AFilePlantedAtThePackagesNameIsNotInstalled) {
+  test::HttpResource stalling;
+  stalling.body = package_bytes_;
+  stalling.fault = test::HttpResource::Fault::kStallBody;
+  stalling.fault_at = 100;
+  stalling.fault_times = 1;
+  server_.AddResource("/r/main.zip", stalling);
+  const std::u16string package_path = temp_ + u"/main.zip";
+  StepRecorder recorder;
+  auto worker = MakeWorker(recorder);
+  // No hash in the descriptor: the length is all a planted file has to match.
+  ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), package_path, u""));
+  ASSERT_TRUE(test::WaitUntil([&] { return server_.Requests("GET").size() == 1; }, 10000));
+  const std::u16string planted = dir_.Child(u"planted.zip");
+  ASSERT_TRUE(test::WriteFileBytes(planted, ForeignPackage()));
+  NativePath from, to;
+  ASSERT_TRUE(ToNativePath(planted, from) && ToNativePath(package_path, to));
+  ReplaceByRename(from, to);  // Windows refuses while the download holds the file
+  recorder.Wait();
+  ASSERT_FALSE(recorder.timed_out);
+  EXPECT_EQ(recorder.steps.back(), (std::pair<int, intptr_t>{STEP_UNZIP_DONE, 1}));
+  ExpectTheRelease();
+}
+
+uint64_t g_free_space = 0;
+bool FakeFreeSpace(const std::u16string&, uint64_t& bytes) {
+  bytes = g_free_space;
+  return true;
+}
+
+// A package that cannot be extracted safely ends the update as a failed download, before the
+// backup: the window shows the download failure, the client was never asked to end, and
+// nothing in the installation changes. The space needed counts what the package expands to,
+// a cluster per entry, and the backup of the listed files.
+TEST_F(UpdateWorkerTest, APackageThatCannotBeExtractedSafelyIsRefusedBeforeTheBackup) {
+  // a.txt, new.txt, sub/ and sub/b.txt; the backup stores "old a" and "old b".
+  const uint64_t needed = UpdateSpaceNeeded(100005 + 8 + 5, 4, 5 + 5);
+  EXPECT_EQ(needed, 100018u + 4 * 4096 + 10);
+  const std::string text = test::TextBytes(100000, 3);
+  test::CraftedEntry shared{"b.txt", text};
+  shared.central_offset = 0;
+  const std::string overlapping = test::BuildArchive({{"a.txt", text}, shared});
+  struct Case {
+    const char* what;
+    std::string package;  // empty: the release
+    uint64_t free_space;
+    bool installs;
+  } const cases[] = {
+      {"fits exactly", "", needed, true},
+      {"one byte short", "", needed - 1, false},
+      {"entries overlap", overlapping, UINT64_MAX, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RemoveTree(install_);
+    SetUp();
+    if (!c.package.empty())
+      package_bytes_ = c.package;
+    ServePackage();
+    const auto before = test::ReadTree(install_);
+    g_free_space = c.free_space;
+    StepRecorder recorder;
+    UpdateWorkerOptions options;
+    options.free_space = &FakeFreeSpace;
+    auto worker = MakeWorker(recorder, options);
+    const std::u16string package_path = temp_ + u"/main.zip";
+    ASSERT_TRUE(worker->StartUpdate(Release("/r/main.zip"), package_path, u""));
+    recorder.Wait();
+    ASSERT_FALSE(recorder.timed_out);
+    ASSERT_TRUE(worker->WaitForThreads(10000));
+    if (c.installs) {
+      EXPECT_EQ(recorder.steps.back(), (std::pair<int, intptr_t>{STEP_UNZIP_DONE, 1}));
+      ExpectTheRelease();
+    } else {
+      EXPECT_EQ(recorder.WithoutDownloadProgress(), (Steps{{STEP_DOWNLOAD_DONE, 0}}));
+      EXPECT_EQ(test::TreeDifference(test::ReadTree(install_), before), "");
+      EXPECT_FALSE(FileExists(package_path));
+    }
+  }
+}
+
+TEST_F(UpdateWorkerTest, TheBackupEstimateCountsListedFilesAndFoldersWhole) {
+  ASSERT_TRUE(CreateFolder(install_ + u"/sub/deeper"));
+  Write(install_ + u"/sub/deeper/c.bin", std::string(3000, 'c'));
+  std::vector<std::u16string> list;
+  ASSERT_TRUE(UpdateWorker::GetBackupFiles(install_, list));  // a.txt, sub, missing.txt
+  EXPECT_EQ(UpdateWorker::BackupSizeEstimate(list), 5u + 5u + 3000u);
 }
 
 }  // namespace

@@ -8,11 +8,12 @@ namespace halvex {
 namespace zip {
 namespace internal {
 
-ArchiveReader::ArchiveReader(File file) : file_(std::move(file)) {
+ArchiveReader::ArchiveReader(File file, size_t window_size)
+    : window_size_(window_size < kAlignment ? kAlignment : window_size), file_(std::move(file)) {
   if (!file_.GetSize(size_))
     error_ = true;
   for (Window& window : windows_)
-    window.bytes.reset(new char[kWindowSize]);
+    window.bytes.reset(new char[window_size_]);
 }
 
 size_t ArchiveReader::Read(void* buffer, size_t size) {
@@ -108,8 +109,8 @@ bool ArchiveReader::Fill(Window& window) {
     error_ = true;
     return false;
   }
-  while (window.length < kWindowSize) {
-    int64_t count = file_.Read(window.bytes.get() + window.length, kWindowSize - window.length);
+  while (window.length < window_size_) {
+    int64_t count = file_.Read(window.bytes.get() + window.length, window_size_ - window.length);
     if (count < 0)
       error_ = true;
     if (count <= 0)
@@ -121,14 +122,22 @@ bool ArchiveReader::Fill(Window& window) {
 
 namespace {
 
-// minizip's file functions over ArchiveReader. The name minizip passes on is our UTF-16 path;
-// the opaque pointer receives the reader, so that entry data can be read past minizip.
-voidpf ZCALLBACK OpenArchiveStream(voidpf opaque, const void* name, int) {
-  File file = OpenFile(static_cast<const char16_t*>(name), FileMode::kRead);
-  if (!file.IsValid())
+// What minizip's open hands to the reader: the open archive, and where the reader goes so
+// that entry data can be read past minizip.
+struct OpenRequest {
+  File file;
+  size_t window_size;
+  ArchiveReader** reader;
+};
+
+// minizip's file functions over ArchiveReader. minizip's "name" is the OpenRequest; the file
+// was opened before, so no path is ever opened a second time here.
+voidpf ZCALLBACK OpenArchiveStream(voidpf, const void* name, int) {
+  auto* request = static_cast<OpenRequest*>(const_cast<void*>(name));
+  if (!request->file.IsValid())
     return nullptr;
-  ArchiveReader* reader = new ArchiveReader(std::move(file));
-  *static_cast<ArchiveReader**>(opaque) = reader;
+  ArchiveReader* reader = new ArchiveReader(std::move(request->file), request->window_size);
+  *request->reader = reader;
   return reader;
 }
 
@@ -160,8 +169,15 @@ int ZCALLBACK ArchiveStreamError(voidpf, voidpf stream) {
 }  // namespace
 
 unzFile OpenArchive(const std::u16string& path, ArchiveReader** reader) {
+  return OpenArchive(OpenFile(path, FileMode::kRead), reader);
+}
+
+unzFile OpenArchive(File file, ArchiveReader** reader, size_t window_size) {
+  if (!file.IsValid())
+    return nullptr;
+  OpenRequest request{std::move(file), window_size, reader};
   zlib_filefunc64_def functions = {};
-  functions.opaque = reader;
+  functions.opaque = nullptr;
   functions.zopen64_file = OpenArchiveStream;
   functions.zread_file = ReadArchiveStream;
   functions.zwrite_file = WriteArchiveStream;
@@ -169,12 +185,16 @@ unzFile OpenArchive(const std::u16string& path, ArchiveReader** reader) {
   functions.zseek64_file = SeekArchiveStream;
   functions.zclose_file = CloseArchiveStream;
   functions.zerror_file = ArchiveStreamError;
-  return unzOpen2_64(path.c_str(), &functions);
+  return unzOpen2_64(&request, &functions);
 }
 
 bool IsEmptyArchive(const std::u16string& path) {
   File file = OpenFile(path, FileMode::kRead);
-  if (!file.IsValid())
+  return IsEmptyArchive(file);
+}
+
+bool IsEmptyArchive(File& file) {
+  if (!file.IsValid() || !file.Seek(0))
     return false;
   constexpr size_t kLongest = 22 + 0xFFFF;
   std::string bytes(kLongest + 1, '\0');

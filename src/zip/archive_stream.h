@@ -23,7 +23,9 @@ namespace internal {
 // both places buffered: a seek only moves the position, and most reads are a copy.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(File file);
+  // |window_size|: the bytes each of the two windows holds. A walk that only reads headers
+  // spread over the file wants small ones.
+  explicit ArchiveReader(File file, size_t window_size = kWindowSize);
 
   // Up to |size| bytes from the position; fewer at the end of the file or on an error.
   size_t Read(void* buffer, size_t size);
@@ -42,6 +44,7 @@ class ArchiveReader {
 
  private:
   static constexpr size_t kWindowSize = 256 * 1024;
+  size_t window_size_;
   static constexpr size_t kDirectRead = 64 * 1024;
   // Windows start on this boundary, so their reads stay aligned to the file's pages.
   static constexpr uint64_t kAlignment = 4096;
@@ -70,10 +73,16 @@ class ArchiveReader {
 // Opens |path| for minizip; null when it cannot be opened or is not a readable single-disk
 // archive. |reader| receives the reader under minizip, which lives until the archive is closed.
 unzFile OpenArchive(const std::u16string& path, ArchiveReader** reader);
+// The same over an open file, which minizip's reader then owns.
+unzFile OpenArchive(File file,
+                    ArchiveReader** reader,
+                    size_t window_size = 256 * 1024);
 
 // An archive with no entries is only its end record (and maybe a comment). minizip takes an
 // end record at offset 0 for "none found" and refuses such a file, so it is recognised here.
 bool IsEmptyArchive(const std::u16string& path);
+// The same through an open file, read from its start.
+bool IsEmptyArchive(File& file);
 
 // Owns an open minizip archive.
 class ScopedUnzFile {

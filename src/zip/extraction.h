@@ -32,7 +32,8 @@ class Extraction {
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
 
-  bool Run(const std::u16string& archive_path);
+  // Reads |archive| through a handle of its own; the caller's stays open.
+  bool Run(const File& archive);
 
  private:
   // Something reported after the entries before it: a file to put in place, or (no file) the

@@ -12,6 +12,7 @@
 
 #include "common/strings.h"
 #include "zip/archive_stream.h"
+#include "zip/archive_survey.h"
 #include "zip/decode_pool.h"
 #include "zip/entry_names.h"
 #include "zip/extraction.h"
@@ -66,11 +67,18 @@ Extraction::~Extraction() {
   }
 }
 
-bool Extraction::Run(const std::u16string& archive_path) {
+bool Extraction::Run(const File& archive_file) {
+  // An archive built to expand far beyond itself is refused before anything is written.
+  ArchiveSurvey survey;
+  SurveyResult surveyed = SurveyArchive(archive_file, survey);
+  if (surveyed == SurveyResult::kTooManyEntries || surveyed == SurveyResult::kOverlapping)
+    return false;
   RemoveReplacedLeftovers(destination_);
-  ScopedUnzFile archive(OpenArchive(archive_path, &reader_));
-  if (archive.Get() == nullptr)
-    return IsEmptyArchive(archive_path);
+  ScopedUnzFile archive(OpenArchive(archive_file.Duplicate(), &reader_));
+  if (archive.Get() == nullptr) {
+    File again = archive_file.Duplicate();
+    return IsEmptyArchive(again);
+  }
   unz_global_info64 global;
   if (unzGetGlobalInfo64(archive.Get(), &global) != UNZ_OK)
     return false;
@@ -258,8 +266,19 @@ bool IsContainedName(const std::u16string& name) {
 bool ExtractArchive(const std::u16string& archive_path,
                     const std::u16string& destination,
                     const ExtractOptions& options) {
+  File archive = OpenFile(archive_path, FileMode::kRead);
+  if (!archive.IsValid()) {
+    RemoveReplacedLeftovers(destination);
+    return false;
+  }
+  return ExtractArchive(archive, destination, options);
+}
+
+bool ExtractArchive(const File& archive,
+                    const std::u16string& destination,
+                    const ExtractOptions& options) {
   internal::Extraction extraction(destination, options);
-  return extraction.Run(archive_path);
+  return extraction.Run(archive);
 }
 
 bool ExtractArchive(const std::u16string& archive_path,

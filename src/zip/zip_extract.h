@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/file.h"
 #include "zip/zip_file.h"
 
 namespace halvex {
@@ -26,6 +27,11 @@ struct ExtractOptions {
 
 // Extracts every entry of |archive_path| below |destination|; see CZipFile::Unzip.
 bool ExtractArchive(const std::u16string& archive_path,
+                    const std::u16string& destination,
+                    const ExtractOptions& options);
+// The same from an archive the caller holds open: it is read through a duplicate of that
+// handle only, never opened again by name.
+bool ExtractArchive(const File& archive,
                     const std::u16string& destination,
                     const ExtractOptions& options);
 bool ExtractArchive(const std::u16string& archive_path,

@@ -17,13 +17,22 @@ bool CZipFile::Unzip(const std::u16string& archive_path,
                      const std::u16string& destination,
                      ZipSink sink) {
   unzip_sink = sink;
+  return zip::ExtractArchive(archive_path, destination, MakeExtractOptions());
+}
+
+bool CZipFile::Unzip(const File& archive, const std::u16string& destination, ZipSink sink) {
+  unzip_sink = sink;
+  return zip::ExtractArchive(archive, destination, MakeExtractOptions());
+}
+
+zip::ExtractOptions CZipFile::MakeExtractOptions() const {
   zip::ExtractOptions options;
   options.progress = unzip_sink;
   options.create_sink = create_sink;
   options.context = context;
   options.locked_file_wait_ms = options_.locked_file_wait_ms;
   options.parallel = options_.parallel;
-  return zip::ExtractArchive(archive_path, destination, options);
+  return options;
 }
 
 }  // namespace halvex

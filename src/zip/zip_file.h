@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/file.h"
+
 namespace halvex {
+
+namespace zip {
+struct ExtractOptions;
+}  // namespace zip
 
 // Progress receiver: (context, percent).
 using ZipSink = void (*)(void* context, int32_t percent);
@@ -65,7 +71,14 @@ class CZipFile {
   // an extraction that is killed leaves it behind. Unzip first calls RemoveReplacedLeftovers
   // on |destination|. Names ending in the suffixes above are reserved: a package must not use
   // them.
+  //
+  // Before anything is written, an archive with more than zip::kMaxArchiveEntries entries or
+  // with entries whose stored bytes overlap (see zip/archive_survey.h) is refused whole; an
+  // entry whose data expands past the size it declares is bad data.
   bool Unzip(const std::u16string& archive_path, const std::u16string& destination, ZipSink sink);
+  // The same for an archive the caller holds open (a package it has verified through that
+  // handle): read through a duplicate of the handle, never opened again by name.
+  bool Unzip(const File& archive, const std::u16string& destination, ZipSink sink);
 
   void* context = nullptr;
   ZipSink zip_sink = nullptr;
@@ -74,6 +87,8 @@ class CZipFile {
   ZipCreateSink create_sink = nullptr;
 
  private:
+  zip::ExtractOptions MakeExtractOptions() const;
+
   UnzipOptions options_;
 };
 

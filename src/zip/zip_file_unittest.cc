@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "support/test_support.h"
 #include "support/zip_test_archive.h"
+#include "zip/archive_survey.h"
 #include "zip/zip_io.h"
 
 namespace halvex {
@@ -687,6 +688,100 @@ TEST_F(ZipFileTest, ReplacesTheFileOfARunningProgram) {
   EXPECT_TRUE(test::WaitUntil([&] { return zip::RemoveReplacedLeftovers(Path("out")); }, 20000));
   EXPECT_EQ(test::ReadTree(Path("out")),
             (std::map<std::string, std::string>{{tool_name, "new tool"}, {"x.txt", "x"}}));
+}
+
+// |archive| (one built by BuildArchive) with its end record in the Zip64 form, declaring
+// |entries| entries whatever its directory holds: the count no plain end record can carry.
+std::string DeclaringEntries(std::string archive, uint64_t entries) {
+  auto put = [](std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  const size_t end = archive.size() - 22;
+  const uint32_t directory_size = test::Read32(archive, end + 12);
+  const uint32_t directory_offset = test::Read32(archive, end + 16);
+  archive.resize(end);
+  const uint64_t record = archive.size();
+  put(archive, 0x06064B50, 4);
+  put(archive, 44, 8);  // the record's size after this field
+  put(archive, 45, 2);
+  put(archive, 45, 2);
+  put(archive, 0, 4);
+  put(archive, 0, 4);
+  put(archive, entries, 8);
+  put(archive, entries, 8);
+  put(archive, directory_size, 8);
+  put(archive, directory_offset, 8);
+  put(archive, 0x07064B50, 4);  // the locator
+  put(archive, 0, 4);
+  put(archive, record, 8);
+  put(archive, 1, 4);
+  put(archive, 0x06054B50, 4);  // the plain end record, every field "see Zip64"
+  put(archive, 0, 4);
+  put(archive, 0xFFFF, 2);
+  put(archive, 0xFFFF, 2);
+  put(archive, 0xFFFFFFFF, 4);
+  put(archive, 0xFFFFFFFF, 4);
+  put(archive, 0, 2);
+  return archive;
+}
+
+// Archives built to expand far beyond their size are refused before anything is written: the
+// destination stays exactly as it was. A plain archive of the same entries still extracts.
+TEST_F(ZipFileTest, ArchivesBuiltToExpandBeyondThemselvesAreRefusedWhole) {
+  const std::string text = test::TextBytes(200000, 5);
+  const CraftedEntry first{"a.txt", text};
+  // The local record of a stored entry "b.txt", to be quoted inside another entry's data.
+  const std::string quoted = [] {
+    std::string lone = test::BuildArchive({{"b.txt", "quoted", 0}});
+    return lone.substr(0, 30 + 5 + 6);
+  }();
+  struct Case {
+    const char* what;
+    std::string archive;
+    zip::SurveyResult survey;
+    bool extracts;
+  };
+  CraftedEntry same_record{"b.txt", text};
+  same_record.central_offset = 0;  // a's local record, read a second time as b
+  CraftedEntry inside{"b.txt", "quoted", 0};
+  inside.central_offset = 30 + 5;  // in the middle of the stored data of "a.txt"
+  CraftedEntry lying{"a.txt", text};
+  lying.declared_size = 1000;  // the data inflates to 200 times that
+  const Case cases[] = {
+      {"plain", test::BuildArchive({first, {"b.txt", "quoted"}}), zip::SurveyResult::kOk, true},
+      {"two entries share one record", test::BuildArchive({first, same_record}),
+       zip::SurveyResult::kOverlapping, false},
+      {"an entry inside another's data", test::BuildArchive({{"a.txt", quoted, 0}, inside}),
+       zip::SurveyResult::kOverlapping, false},
+      {"more entries than allowed",
+       DeclaringEntries(test::BuildArchive({first}), zip::kMaxArchiveEntries + 1),
+       zip::SurveyResult::kTooManyEntries, false},
+      {"data longer than declared", test::BuildArchive({lying}), zip::SurveyResult::kOk, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RemoveTree(Path("out"));
+    Write("out/keep.txt", "the installation as it was");
+    const auto before = test::ReadTree(Path("out"));
+    ASSERT_TRUE(test::WriteFileBytes(Path("in.zip"), c.archive));
+
+    File archive = OpenFile(Path("in.zip"), FileMode::kRead);
+    ASSERT_TRUE(archive.IsValid());
+    zip::ArchiveSurvey survey;
+    EXPECT_EQ(zip::SurveyArchive(archive, survey), c.survey);
+
+    CZipFile zip;
+    EXPECT_EQ(zip.Unzip(archive, Path("out"), nullptr), c.extracts);
+    if (c.extracts) {
+      EXPECT_EQ(survey.entries, 2u);
+      EXPECT_EQ(survey.expanded_size, text.size() + 6);
+      EXPECT_EQ(Read("out/a.txt"), text);
+      EXPECT_EQ(Read("out/b.txt"), "quoted");
+    } else {
+      EXPECT_EQ(test::TreeDifference(test::ReadTree(Path("out")), before), "");
+    }
+  }
 }
 
 }  // namespace

@@ -121,6 +121,13 @@ struct Child {
   intptr_t handle = 0;  // Windows process handle; unused on Linux
 };
 
+// Opens |path| for writing and writes |bytes| over its start the way another program of
+// another user would: on Windows through a handle of its own (the share modes of handles this
+// process holds apply to it as to any program); on Linux in a child process that has become
+// the user "nobody" (65534) first, which needs root: without it nothing is tried. True when
+// the bytes reached the file.
+bool WriteAsAnotherProgram(const std::u16string& path, const std::string& bytes);
+
 // Polls |condition| every 20 ms until it holds or |timeout_ms| passes.
 bool WaitUntil(const std::function<bool()>& condition, int timeout_ms);
 

@@ -1,5 +1,7 @@
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -234,6 +236,31 @@ void KillChild(Child& child) {
   kill(static_cast<pid_t>(child.pid), SIGKILL);
   waitpid(static_cast<pid_t>(child.pid), nullptr, 0);
   child.pid = 0;
+}
+
+bool WriteAsAnotherProgram(const std::u16string& path, const std::string& bytes) {
+  if (geteuid() != 0)
+    return false;
+  const std::string native = Native(path);
+  pid_t pid = fork();
+  if (pid < 0)
+    return false;
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and _exit: the test runs threads.
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(2);
+    int fd = open(native.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+      _exit(1);
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    _exit(n == static_cast<ssize_t>(bytes.size()) ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace test

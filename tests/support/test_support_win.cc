@@ -277,5 +277,18 @@ void KillChild(Child& child) {
   child.pid = 0;
 }
 
+bool WriteAsAnotherProgram(const std::u16string& path, const std::string& bytes) {
+  // The sharing an ordinary writer grants.
+  HANDLE file = CreateFileW(AsWide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD done = 0;
+  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+            done == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
 }  // namespace test
 }  // namespace halvex

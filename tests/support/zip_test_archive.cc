@@ -188,24 +188,30 @@ std::string BuildArchive(const std::vector<CraftedEntry>& entries, const std::st
                        : entry.method == 8 ? DeflateRaw(entry.content)
                                            : entry.content;
     uint32_t crc = Crc32(entry.content) ^ (entry.bad_crc ? 0x5A5A5A5Au : 0u);
-    uint32_t offset = static_cast<uint32_t>(out.size());
+    uint32_t offset = entry.central_offset ? *entry.central_offset
+                                           : static_cast<uint32_t>(out.size());
+    uint32_t size = entry.declared_size ? *entry.declared_size
+                                        : static_cast<uint32_t>(entry.content.size());
     bool utf8 = false;
     for (char c : entry.name)
       utf8 = utf8 || static_cast<unsigned char>(c) >= 0x80;
     uint16_t flags = utf8 ? 0x0800 : 0;
-    Put32(out, 0x04034B50);
-    Put16(out, 20);
-    Put16(out, flags);
-    Put16(out, entry.method);
-    Put16(out, 0x6000);  // 12:00
-    Put16(out, 0x5A21);  // 2025-01-01
-    Put32(out, crc);
-    Put32(out, static_cast<uint32_t>(data.size()));
-    Put32(out, static_cast<uint32_t>(entry.content.size()));
-    Put16(out, static_cast<uint16_t>(entry.name.size()));
-    Put16(out, 0);
-    out += entry.name;
-    out += data;
+    std::string local;
+    Put32(local, 0x04034B50);
+    Put16(local, 20);
+    Put16(local, flags);
+    Put16(local, entry.method);
+    Put16(local, 0x6000);  // 12:00
+    Put16(local, 0x5A21);  // 2025-01-01
+    Put32(local, crc);
+    Put32(local, static_cast<uint32_t>(data.size()));
+    Put32(local, size);
+    Put16(local, static_cast<uint16_t>(entry.name.size()));
+    Put16(local, 0);
+    local += entry.name;
+    local += data;
+    if (!entry.central_offset)
+      out += local;
 
     Put32(directory, 0x02014B50);
     Put16(directory, 0x0314);  // Unix, 2.0
@@ -216,7 +222,7 @@ std::string BuildArchive(const std::vector<CraftedEntry>& entries, const std::st
     Put16(directory, 0x5A21);
     Put32(directory, crc);
     Put32(directory, static_cast<uint32_t>(data.size()));
-    Put32(directory, static_cast<uint32_t>(entry.content.size()));
+    Put32(directory, size);
     Put16(directory, static_cast<uint16_t>(entry.name.size()));
     Put16(directory, 0);
     Put16(directory, 0);

@@ -81,6 +81,12 @@ struct CraftedEntry {
   bool bad_crc = false;
   // When set, these bytes are written as the entry's data instead of the encoded content.
   std::optional<std::string> data = std::nullopt;
+  // When set, the uncompressed size both headers declare instead of the content's.
+  std::optional<uint32_t> declared_size = std::nullopt;
+  // When set, no local record is written for this entry: its central record points at this
+  // offset (counted from the start of the file, prefix included), where an earlier entry's
+  // record or bytes lie. For archives whose entries overlap.
+  std::optional<uint32_t> central_offset = std::nullopt;
 };
 // A plain archive of |entries|, after |prefix| (a stub before the first entry) with offsets
 // counted from the start of the file.
