@@ -24,9 +24,10 @@ constexpr std::initializer_list<const char16_t*> kInputClasses = {
 
 }  // namespace
 
-CLiveUpdaterWnd::CLiveUpdaterWnd(std::unique_ptr<FlowSystem> system)
+CLiveUpdaterWnd::CLiveUpdaterWnd(std::unique_ptr<FlowSystem> system,
+                                 const std::string& release_keys)
     : system_(system != nullptr ? std::move(system)
-                                : std::make_unique<UpdaterSystem>(&worker_, true)),
+                                : std::make_unique<UpdaterSystem>(&worker_, true, release_keys)),
       flow_(this, system_.get()) {}
 
 CLiveUpdaterWnd::~CLiveUpdaterWnd() = default;
