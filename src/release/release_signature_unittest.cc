@@ -60,43 +60,31 @@ TEST(ReleaseSignatureTest, CanonicalFormIsFixedAndLengthPrefixed) {
 // Values that would run into each other when simply joined stay apart: no two different
 // descriptors share a canonical form.
 TEST(ReleaseSignatureTest, CanonicalFormsOfDifferentReleasesDiffer) {
-  auto with = [](std::function<void(UpdateDescriptor&)> change) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* version;
+    const char16_t* description;
+    const char16_t* build;
+  } cases[] = {
+      {u"a\nversion=5:2.1.0", u"", u"d", u"b"},
+      {u"a", u"\nversion=5:2.1.0", u"d", u"b"},
+      {u"ab", u"", u"d", u"b"},
+      {u"a", u"b", u"d", u"b"},
+      {u"", u"ab", u"d", u"b"},
+      {u"a", u"b", u"2:", u"1"},
+      {u"a", u"b", u"2:\nbuild=1:1", u""},
+  };
+  std::vector<std::string> forms;
+  for (const Case& c : cases) {
     UpdateDescriptor d = Release();
-    change(d);
+    d.name = c.name;
+    d.version = c.version;
+    d.description = c.description;
+    d.build = c.build;
     std::string text;
-    EXPECT_TRUE(CanonicalReleaseText(d, text));
-    return text;
-  };
-  std::vector<std::string> forms = {
-      with([](UpdateDescriptor& d) {
-        d.name = u"a\nversion=5:2.1.0";
-        d.version = u"";
-      }),
-      with([](UpdateDescriptor& d) {
-        d.name = u"a";
-        d.version = u"\nversion=5:2.1.0";
-      }),
-      with([](UpdateDescriptor& d) {
-        d.name = u"ab";
-        d.version = u"";
-      }),
-      with([](UpdateDescriptor& d) {
-        d.name = u"a";
-        d.version = u"b";
-      }),
-      with([](UpdateDescriptor& d) {
-        d.name = u"";
-        d.version = u"ab";
-      }),
-      with([](UpdateDescriptor& d) {
-        d.build = u"1";
-        d.description = u"2:";
-      }),
-      with([](UpdateDescriptor& d) {
-        d.build = u"";
-        d.description = u"2:\nbuild=1:1";
-      }),
-  };
+    ASSERT_TRUE(CanonicalReleaseText(d, text));
+    forms.push_back(text);
+  }
   for (size_t i = 0; i < forms.size(); ++i) {
     for (size_t j = i + 1; j < forms.size(); ++j)
       EXPECT_NE(forms[i], forms[j]) << i << " and " << j;

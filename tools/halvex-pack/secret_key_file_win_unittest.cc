@@ -12,8 +12,9 @@
 namespace halvex {
 namespace {
 
-// The key's access list is protected (nothing inherited from the folder) and names one user,
-// the one who made it.
+// Nobody but the user who made the key is granted access to it: not Everyone, not the Users,
+// not anybody the folder grants access to. (The system account may be listed: Wine, which
+// keeps the list as the file's Unix mode, always names it beside the owner.)
 TEST(SecretKeyFileWinTest, OnlyItsOwnerHasAccess) {
   test::ScopedTempDir dir;
   ReleaseSecretKey secret;
@@ -22,29 +23,33 @@ TEST(SecretKeyFileWinTest, OnlyItsOwnerHasAccess) {
   std::u16string key = dir.Child(u"release.key");
   ASSERT_TRUE(WriteSecretKeyFile(key, secret, false, error)) << error;
 
-  PACL acl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(AsWide(key), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, &acl, nullptr, &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
-  ASSERT_NE(acl, nullptr);
-  ASSERT_EQ(acl->AceCount, 1);
-  void* ace = nullptr;
-  ASSERT_TRUE(GetAce(acl, 0, &ace));
-  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   ScopedHandle owned(token);
   BYTE user[256];
   DWORD size = sizeof(user);
   ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
-  EXPECT_TRUE(EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &allowed->SidStart));
+  PSID user_sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(AsWide(key), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &acl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(acl, nullptr);  // a null list would grant everybody everything
+  bool owner_granted = false;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    SCOPED_TRACE(i);
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, &ace));
+    if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+      continue;
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    bool is_owner = EqualSid(sid, user_sid) != FALSE;
+    owner_granted = owner_granted || is_owner;
+    EXPECT_TRUE(is_owner || IsWellKnownSid(sid, WinLocalSystemSid));
+  }
+  EXPECT_TRUE(owner_granted);
   LocalFree(descriptor);
 }
 
