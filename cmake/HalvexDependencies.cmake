@@ -44,6 +44,25 @@ endif()
 # transfers back in, for deployments whose servers cannot present a valid certificate.
 option(HALVEX_INSECURE_TLS "Accept any server certificate and host name on downloads" OFF)
 
+# libsodium for the Ed25519 release signatures, linked only by the release library (and so by
+# the updater and the release tool). Native: Debian's libsodium-dev. win32: the static library
+# scripts/build_deps.sh builds from Debian's libsodium source package into HALVEX_WIN32_DEPS;
+# its headers then must not ask for a DLL's imports.
+find_path(HALVEX_SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+if(WIN32)
+  find_library(HALVEX_SODIUM_LIBRARY NAMES libsodium.a REQUIRED)
+else()
+  find_library(HALVEX_SODIUM_LIBRARY NAMES sodium REQUIRED)
+endif()
+add_library(halvex_sodium INTERFACE)
+target_include_directories(halvex_sodium SYSTEM INTERFACE "${HALVEX_SODIUM_INCLUDE_DIR}")
+target_link_libraries(halvex_sodium INTERFACE "${HALVEX_SODIUM_LIBRARY}")
+if(WIN32)
+  # Its random source is RtlGenRandom (advapi32).
+  target_compile_definitions(halvex_sodium INTERFACE SODIUM_STATIC)
+  target_link_libraries(halvex_sodium INTERFACE advapi32)
+endif()
+
 # zlib (the backup's DEFLATE) and minizip (extraction). zlib: Debian's zlib1g-dev natively, the
 # mingw-w64 sysroot's for win32. minizip on both targets comes from Debian's zlib source package,
 # built by scripts/build_deps.sh: Debian's own libminizip misreads the Zip64 fields of the

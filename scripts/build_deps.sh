@@ -8,6 +8,7 @@
 #   zlib        -> libminizip.a (contrib/minizip, incl. iowin32 wide-path file functions)
 #   pugixml     -> libpugixml.a (char/UTF-8 interface)
 #   googletest  -> libgtest.a libgtest_main.a libgmock.a libgmock_main.a
+#   libsodium   -> libsodium.a (Ed25519 release signatures; SODIUM_STATIC)
 #
 # zlib itself comes from Debian's libz-mingw-w64-dev (/usr/i686-w64-mingw32/lib/libz.a).
 #
@@ -376,13 +377,33 @@ build_googletest() {
     -Dgtest_disable_pthreads=OFF
 }
 
+libsodium_rev=1
+libsodium_files=(lib/libsodium.a include/sodium.h include/sodium/crypto_sign_ed25519.h)
+build_libsodium() {
+  local w=$1
+  fetch_source libsodium "$w/src"
+  # Debian's source is the upstream tree without its generated build files; they are made the
+  # way Debian's own build makes them (autoreconf). Only the static library: the updater links
+  # it into its one executable.
+  (
+    cd "$w/src"
+    autoreconf -fi
+    ./configure --host="$triplet" --prefix="$prefix" --libdir="$prefix/lib" \
+      --disable-shared --enable-static --disable-dependency-tracking \
+      CC="$cc" AR="$ar" RANLIB="$triplet-ranlib" CFLAGS="-O2"
+    make -j "$jobs"
+    make install
+  )
+}
+
 # ---------------------------------------------------------------------------------------
 
 need_tools_checked=0
 check_tools() {
   [ "$need_tools_checked" = 1 ] && return 0
   local t missing=()
-  for t in "$cc" "$cxx" "$ar" gcc ar cmake ninja apt-get dpkg-source; do
+  for t in "$cc" "$cxx" "$ar" gcc ar make autoreconf libtoolize cmake ninja apt-get \
+      dpkg-source; do
     command -v "$t" >/dev/null 2>&1 || missing+=("$t")
   done
   [ -f "$sysroot/lib/libz.a" ] || missing+=("$sysroot/lib/libz.a (libz-mingw-w64-dev)")
@@ -457,6 +478,7 @@ ensure curl
 ensure minizip
 ensure pugixml
 ensure googletest
+ensure libsodium
 ensure native_minizip
 
 total=$(( $(date +%s) - total_start ))

@@ -7,9 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   libz-mingw-w64-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libpugixml-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libpugixml-dev libsodium-dev
   libcairo2-dev libpango1.0-dev libx11-dev libxext-dev xdotool xcompmgr fonts-wqy-microhei openbox
   googletest clang libclang-rt-dev
+  autoconf automake libtool
   wine wine32:i386 xvfb xauth
   zip unzip libarchive-tools p7zip-full python3 nginx-light openssl curl imagemagick
 )

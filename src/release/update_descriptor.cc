@@ -84,6 +84,7 @@ bool ParseUpdateDescriptor(const std::string& utf8_json, UpdateDescriptor& descr
     parsed.size = ReadInt32(document, u"size");
     parsed.id = ReadInt32(document, u"id");
     parsed.sha256 = ReadText(document, u"sha256");
+    parsed.signature = ReadText(document, u"signature");
   }
   descriptor = parsed;
   return true;

@@ -22,6 +22,9 @@ struct UpdateDescriptor {
   int32_t id = 0;
   // Optional lower-case or upper-case hex SHA-256 of the package; empty when not given.
   std::u16string sha256;
+  // Optional base64 Ed25519 signature of every other member (release/release_signature.h);
+  // empty when not given.
+  std::u16string signature;
 };
 
 // Parses UTF-8 JSON into |descriptor|. False only when the text is not one JSON value with

@@ -13,7 +13,7 @@ TEST(ParseUpdateDescriptorTest, ReadsEveryMember) {
   ASSERT_TRUE(ParseUpdateDescriptor(
       R"({"name":"Halvex","version":"2.1.0","description":"\u4fee\u590d \"bugs\"",)"
       R"("build":"20261212","file_url":"https://dl.example/r/main 2.zip","is_force":true,)"
-      R"("size":123456,"id":-7,"sha256":"ab12"})",
+      R"("size":123456,"id":-7,"sha256":"ab12","signature":"c2ln"})",
       d));
   EXPECT_EQ(d.name, u"Halvex");
   EXPECT_EQ(d.version, u"2.1.0");
@@ -24,6 +24,7 @@ TEST(ParseUpdateDescriptorTest, ReadsEveryMember) {
   EXPECT_EQ(d.size, 123456);
   EXPECT_EQ(d.id, -7);
   EXPECT_EQ(d.sha256, u"ab12");
+  EXPECT_EQ(d.signature, u"c2ln");
 }
 
 TEST(ParseUpdateDescriptorTest, RawUtf8TextArrivesAsUtf16) {

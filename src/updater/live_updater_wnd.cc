@@ -13,7 +13,8 @@ constexpr int kIconResource = 129;
 
 }  // namespace
 
-CLiveUpdaterWnd::CLiveUpdaterWnd(std::unique_ptr<FlowSystem> system)
+CLiveUpdaterWnd::CLiveUpdaterWnd(std::unique_ptr<FlowSystem> system,
+                                 const std::string& release_keys)
     // Controls that take the mouse themselves: a press on them in the caption reaches the
     // control instead of dragging the window.
     : CSkinnedProgramWnd(u"CLiveUpdaterWnd",
@@ -21,7 +22,7 @@ CLiveUpdaterWnd::CLiveUpdaterWnd(std::unique_ptr<FlowSystem> system)
                          kIconResource,
                          {u"ButtonUI", u"OptionUI", u"TextUI", u"ProgressUI", u"SliderUI"}),
       system_(system != nullptr ? std::move(system)
-                                : std::make_unique<UpdaterSystem>(&worker_, true)),
+                                : std::make_unique<UpdaterSystem>(&worker_, true, release_keys)),
       flow_(this, system_.get()) {}
 
 CLiveUpdaterWnd::~CLiveUpdaterWnd() = default;

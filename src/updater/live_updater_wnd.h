@@ -32,8 +32,10 @@ namespace halvex {
 class CLiveUpdaterWnd : public DuiLib::CSkinnedProgramWnd, public UpdateView {
  public:
   // |system|: what the flow does outside itself; null for the real one over this window's
-  // worker (tests hand in their own).
-  explicit CLiveUpdaterWnd(std::unique_ptr<FlowSystem> system = nullptr);
+  // worker (tests hand in their own), which checks releases against |release_keys| (see
+  // UpdaterSystem).
+  explicit CLiveUpdaterWnd(std::unique_ptr<FlowSystem> system = nullptr,
+                           const std::string& release_keys = std::string());
   ~CLiveUpdaterWnd() override;
 
   // The entry calls it once, after the window is shown.

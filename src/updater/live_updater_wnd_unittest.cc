@@ -52,6 +52,8 @@ class FakeSystem : public FlowSystem {
     r = request;
     return true;
   }
+  bool CheckRelease(const UpdateDescriptor&, std::string&) override { return true; }
+  void RecordInstalledRelease(const UpdateDescriptor&) override {}
   bool StartUpdate(const UpdateDescriptor&, const std::u16string&, const std::u16string&) override {
     log.push_back("start update");
     return true;

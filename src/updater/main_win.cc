@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "updater/release_keys.h"
 #include "updater/updater_app.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR command_line, int) {
@@ -14,7 +15,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR command_line, int) {
     return 0;
   // Shell starts may be delegated to shell extensions, which expect COM on this thread.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  int code = halvex::RunUpdater(instance, has_arguments);
+  int code = halvex::RunUpdater(instance, has_arguments, halvex::kReleaseKeys);
   // A worker thread may still run; it ends with the process, without static destructors
   // pulling objects out from under it. Console lines written so far reach their reader first.
   std::fflush(stdout);

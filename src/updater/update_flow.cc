@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/log.h"
 #include "common/platform.h"
 #include "common/strings.h"
 #include "updater/update_step.h"
@@ -57,6 +58,15 @@ void UpdateFlow::ShowResult(const std::u16string& text) {
 void UpdateFlow::StartFlow() {
   if (!system_->ParseCommandLine(request_)) {
     ShowResult(kTextInternalError);
+    view_->WaitForUser();
+    return;
+  }
+  std::string why;
+  if (request_.rollback_mode == 0 && !system_->CheckRelease(request_.descriptor, why)) {
+    // Not a release of the publisher's (or an old one): refused before anything is fetched,
+    // stopped or changed, as a download that failed; the client keeps running.
+    WriteLogLine("[Verify] release refused: " + why);
+    ShowResult(kTextDownloadFailed);
     view_->WaitForUser();
     return;
   }
@@ -176,6 +186,7 @@ void UpdateFlow::OnInstallFinished(bool ok) {
     if (ok) {
       SetProgress(100);
       ShowResult(kTextUpdated);
+      system_->RecordInstalledRelease(request_.descriptor);
       launch_ok_ = LaunchClient();
       system_->RemoveFile(request_.backup_path);
       system_->PublishWindow(window_, 1);

@@ -38,6 +38,13 @@ class FlowSystem {
  public:
   virtual ~FlowSystem() = default;
   virtual bool ParseCommandLine(UpdateRequest& request) = 0;
+  // Whether the release may be installed at all. With release keys configured: signed by one of
+  // them and not older than the installation's recorded release; otherwise false, with |why|
+  // saying what is wrong. Without keys every release passes.
+  virtual bool CheckRelease(const UpdateDescriptor& descriptor, std::string& why) = 0;
+  // The update has installed |descriptor|'s release: a later release must not be older (with
+  // release keys configured; nothing otherwise).
+  virtual void RecordInstalledRelease(const UpdateDescriptor& descriptor) = 0;
   virtual bool StartUpdate(const UpdateDescriptor& descriptor,
                            const std::u16string& package_path,
                            const std::u16string& backup_path) = 0;

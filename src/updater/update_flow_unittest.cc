@@ -61,6 +61,13 @@ class Recorder : public UpdateView, public FlowSystem {
     r = request;
     return true;
   }
+  bool CheckRelease(const UpdateDescriptor&, std::string& why) override {
+    why = "a test's refusal";
+    return release_ok;
+  }
+  void RecordInstalledRelease(const UpdateDescriptor& d) override {
+    Add("record release " + std::to_string(d.id));
+  }
   bool StartUpdate(const UpdateDescriptor& d,
                    const std::u16string& package,
                    const std::u16string& backup) override {
@@ -105,6 +112,7 @@ class Recorder : public UpdateView, public FlowSystem {
   bool command_line_ok = true;
   bool run_ok = true;
   bool interrupted = false;
+  bool release_ok = true;
   UpdateRequest request;
 };
 
@@ -158,6 +166,7 @@ struct PhaseCase {
   Log expected;              // everything logged after StartFlow's own entries
   Log start;                 // what StartFlow logs
   bool interrupted = false;  // an earlier update's marker and backup are there
+  bool release_ok = true;    // the release passes the signature check
 };
 
 TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
@@ -255,8 +264,8 @@ TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
        true,
        {Step(STEP_UNZIP_DONE, 1), Timer(TIMER_LAUNCH_RESULT), Timer(TIMER_QUIT)},
        {"close on", "close off", "label 更新进度100%", "bar 100", "close on",
-        "result 更新成功，正在启动程序...", "page 1", kLaunch[0], kLaunch[1], kLaunch[2],
-        "remove I/main.zip.bak", "publish 77 1", "timer TIMER_LAUNCH_RESULT 500",
+        "result 更新成功，正在启动程序...", "page 1", "record release 0", kLaunch[0], kLaunch[1],
+        kLaunch[2], "remove I/main.zip.bak", "publish 77 1", "timer TIMER_LAUNCH_RESULT 500",
         "kill timer TIMER_LAUNCH_RESULT", "result 程序启动成功!", "timer TIMER_QUIT 1000",
         "kill timer TIMER_QUIT", "quit 0"},
        kStartUpdate},
@@ -316,6 +325,33 @@ TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
        {},
        kStartRollback,
        true},
+      {"release refused: the failure page, nothing fetched, stopped or started",
+       UpdateArgs(),
+       true,
+       true,
+       {},
+       {},
+       {"close on", "result 更新失败，请到官网下载客户端", "page 1", "wait"},
+       false,
+       false},
+      {"release refused: an interrupted update is left to the launcher's restore",
+       UpdateArgs(),
+       true,
+       true,
+       {},
+       {},
+       {"close on", "result 更新失败，请到官网下载客户端", "page 1", "wait"},
+       true,
+       false},
+      {"rollback asked: no release to check",
+       RollbackArgs(),
+       true,
+       true,
+       {},
+       {},
+       kStartRollback,
+       false,
+       false},
       {"unknown kinds and timers change nothing",
        UpdateArgs(),
        true,
@@ -331,6 +367,7 @@ TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
     r.command_line_ok = c.command_line_ok;
     r.run_ok = c.run_ok;
     r.interrupted = c.interrupted;
+    r.release_ok = c.release_ok;
     UpdateFlow flow(&r, &r);
     flow.set_window(77);
     flow.StartFlow();

@@ -41,7 +41,8 @@ void RaiseFirstUpdater(GuardWindow window) {
 // timers and the worker's posts to a message-only window.
 class ConsoleUpdater : public message_layer::MessageTarget {
  public:
-  ConsoleUpdater() : system_(&worker_, false), flow_(&view_, &system_) {}
+  explicit ConsoleUpdater(const std::string& release_keys)
+      : system_(&worker_, false, release_keys), flow_(&view_, &system_) {}
 
   bool Create() {
     window_ = message_layer::CreateMessageWindow(this);
@@ -69,9 +70,9 @@ class ConsoleUpdater : public message_layer::MessageTarget {
   message_layer::WindowHandle window_ = 0;
 };
 
-int RunOnConsole() {
+int RunOnConsole(const std::string& release_keys) {
   // Never deleted: a worker thread may still post to its window while the process ends.
-  auto* updater = new ConsoleUpdater();
+  auto* updater = new ConsoleUpdater(release_keys);
   if (!updater->Create())
     return 0;
   // There is no window a second updater could raise; the state is published all the same.
@@ -84,7 +85,7 @@ int RunOnConsole() {
 
 }  // namespace
 
-int RunUpdater(DuiLib::InstanceHandle instance, bool has_arguments) {
+int RunUpdater(DuiLib::InstanceHandle instance, bool has_arguments, const char* release_keys) {
   if (!has_arguments)
     return 0;
   if (!TakeGuardOrHandOver(kUpdaterGuardNames, &RaiseFirstUpdater))
@@ -97,9 +98,9 @@ int RunUpdater(DuiLib::InstanceHandle instance, bool has_arguments) {
 
   DuiLib::WindowBackend* backend = DuiLib::GetWindowBackend();
   if (backend == nullptr || std::string(backend->GetName()) == "headless")
-    return RunOnConsole();
+    return RunOnConsole(release_keys);
 
-  auto* window = new (std::nothrow) CLiveUpdaterWnd();
+  auto* window = new (std::nothrow) CLiveUpdaterWnd(nullptr, release_keys);
   if (window == nullptr)
     return 0;
   if (window->Create(0, kWindowTitle, kWindowStyle, kWindowExStyle, CW_USEDEFAULT, CW_USEDEFAULT,

@@ -1,20 +1,50 @@
 #include "updater/updater_system.h"
 
 #include "common/file_util.h"
+#include "common/log.h"
 #include "common/paths.h"
 #include "common/process_util.h"
 #include "message/message_loop.h"
+#include "release/installed_release.h"
 #include "release/update_marker.h"
 #include "single_instance/instance_guard.h"
 #include "updater/update_worker.h"
 
 namespace halvex {
 
-UpdaterSystem::UpdaterSystem(UpdateWorker* worker, bool publish_windows)
-    : worker_(worker), publish_windows_(publish_windows) {}
+UpdaterSystem::UpdaterSystem(UpdateWorker* worker,
+                             bool publish_windows,
+                             const std::string& release_keys)
+    : worker_(worker), publish_windows_(publish_windows) {
+  keys_usable_ = ParseReleaseKeys(release_keys, release_keys_);
+}
 
 bool UpdaterSystem::ParseCommandLine(UpdateRequest& request) {
   return halvex::ParseCommandLine(request);
+}
+
+bool UpdaterSystem::CheckRelease(const UpdateDescriptor& descriptor, std::string& why) {
+  if (!keys_usable_) {
+    why = "the release keys built into the updater are malformed";
+    return false;
+  }
+  if (release_keys_.empty())
+    return true;
+  std::optional<int32_t> installed = ReadInstalledRelease(GetModuleFolder());
+  ReleaseVerdict verdict = halvex::CheckRelease(descriptor, release_keys_, installed);
+  if (verdict == ReleaseVerdict::kAccepted)
+    return true;
+  why = DescribeVerdict(verdict, descriptor, installed);
+  return false;
+}
+
+void UpdaterSystem::RecordInstalledRelease(const UpdateDescriptor& descriptor) {
+  if (release_keys_.empty())
+    return;
+  // Without the record only the refusal of older releases is lost; the update itself stands.
+  if (!WriteInstalledRelease(GetModuleFolder(), descriptor))
+    WriteLogLine("[Verify] cannot record the installed release, error: " +
+                 std::to_string(LastErrorCode()));
 }
 
 bool UpdaterSystem::StartUpdate(const UpdateDescriptor& descriptor,

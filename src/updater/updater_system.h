@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "release/release_signature.h"
 #include "updater/update_flow.h"
 
 namespace halvex {
@@ -16,10 +18,13 @@ class UpdaterSystem : public FlowSystem {
  public:
   // |worker| is not owned and must outlive this object. |publish_windows|: whether the window
   // the flow names is a real top-level window that a second updater may raise; a program
-  // without one publishes only its state, with no window.
-  UpdaterSystem(UpdateWorker* worker, bool publish_windows);
+  // without one publishes only its state, with no window. |release_keys|: the base64 public
+  // keys, ';'-separated, whose signature a release needs (empty: releases are not checked).
+  UpdaterSystem(UpdateWorker* worker, bool publish_windows, const std::string& release_keys);
 
   bool ParseCommandLine(UpdateRequest& request) override;
+  bool CheckRelease(const UpdateDescriptor& descriptor, std::string& why) override;
+  void RecordInstalledRelease(const UpdateDescriptor& descriptor) override;
   bool StartUpdate(const UpdateDescriptor& descriptor,
                    const std::u16string& package_path,
                    const std::u16string& backup_path) override;
@@ -37,6 +42,9 @@ class UpdaterSystem : public FlowSystem {
  private:
   UpdateWorker* worker_;
   bool publish_windows_;
+  std::vector<ReleasePublicKey> release_keys_;
+  // A key list that does not parse checks every release and passes none.
+  bool keys_usable_ = true;
 };
 
 }  // namespace halvex

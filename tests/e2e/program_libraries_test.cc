@@ -59,9 +59,12 @@ TEST_P(ProgramLibrariesTest, EachProgramLoadsOnlyWhatItNeeds) {
     std::string file;
     std::vector<std::vector<std::string>> forbidden;
   };
+  // Only the updater checks release signatures.
+  const std::vector<std::string> signatures = {"sodium"};
   std::vector<Case> cases = {
-      {target.bin_dir + "/" + target.Exe("HalvexLauncher"), {windows, transfer}},
-      {target.bin_dir + "/" + target.Exe("HalvexPrivilegeElevate"), {windows, transfer}},
+      {target.bin_dir + "/" + target.Exe("HalvexLauncher"), {windows, transfer, signatures}},
+      {target.bin_dir + "/" + target.Exe("HalvexPrivilegeElevate"),
+       {windows, transfer, signatures}},
   };
   if (!target.wine) {
     // The launcher's window side, loaded only when a window is needed, brings the window

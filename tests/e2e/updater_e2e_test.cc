@@ -53,6 +53,12 @@ const std::pair<const std::string, std::string> kConsoleView = {"HALVEX_HEADLESS
 constexpr char kWindowWaits[] =
     "the Win32 window waits for a click here; windows_e2e_test.cc gives it";
 
+// The failure page of a download that failed, which a refused release shows too.
+constexpr char kFailurePage[] = "更新失败，请到官网下载客户端";
+
+// The tests' release key (tests/e2e/release_test.key), which HalvexUpdaterSigned trusts.
+constexpr char kTestReleaseKey[] = HALVEX_TEST_RELEASE_KEY;
+
 class UpdaterTest : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
@@ -102,17 +108,18 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
     background_.clear();  // kills and collects what is left
   }
 
-  // Packs the release with the release tool and serves it; returns the descriptor.
-  std::string PackAndServe(const test::HttpResource& resource_template = {}) {
+  // Packs the release with the release tool (|extra_args| added to its command line) and serves
+  // it; returns the descriptor.
+  std::string PackAndServe(const test::HttpResource& resource_template = {},
+                           const std::vector<std::string>& extra_args = {}) {
     std::string package = base_ + "/main.zip";
     std::string descriptor = base_ + "/descriptor.json";
-    std::string pack = std::string(HALVEX_NATIVE_BUILD_DIR_DEFAULT) + "/bin/halvex-pack";
-    int code = e2e::RunProgram(
-        Target{"native", "", "", false}, pack,
-        {"--release", release_, "--output", package, "--url", server_.Url("/dl/main.zip"),
-         "--version", "2.0", "--description", "\xE6\x9B\xB4\xE6\x96\xB0", "--descriptor",
-         descriptor, "--installation", install_, "--backup-list", install_ + "/updater.bin"});
-    EXPECT_EQ(code, 0);
+    std::vector<std::string> args = {
+        "--release", release_, "--output", package, "--url", server_.Url("/dl/main.zip"),
+        "--version", "2.0", "--description", "\xE6\x9B\xB4\xE6\x96\xB0", "--descriptor",
+        descriptor, "--installation", install_, "--backup-list", install_ + "/updater.bin"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    EXPECT_EQ(RunReleaseTool(args), 0);
     test::HttpResource resource = resource_template;
     if (resource.status == 200)
       resource.body = Read(package);
@@ -121,6 +128,44 @@ class UpdaterTest : public ::testing::TestWithParam<Target> {
     while (!json.empty() && (json.back() == '\n' || json.back() == '\r'))
       json.pop_back();
     return json;
+  }
+
+  // The release tool of the native build with |args|; its exit code.
+  int RunReleaseTool(const std::vector<std::string>& args) {
+    std::string pack = std::string(HALVEX_NATIVE_BUILD_DIR_DEFAULT) + "/bin/halvex-pack";
+    return e2e::RunProgram(Target{"native", "", "", false}, pack, args);
+  }
+
+  // Puts the updater that trusts the tests' release key in place of the installation's one.
+  void UseSignedUpdater() {
+    const Target& t = GetParam();
+    ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(t.tests_dir + "/" + t.Exe("HalvexUpdaterSigned")),
+                                 Utf8ToWide(install_ + "/" + t.Exe("HalvexUpdater"))));
+  }
+
+  // Runs the updater on a descriptor it must refuse, until it shows the failure page. On the
+  // console the program then ends by itself; the Win32 window waits for the user (its page is
+  // windows_e2e_test.cc's business), so it is ended once the page's text is out.
+  void RunUntilFailurePage(const std::string& descriptor, std::string& out) {
+    const Target& t = GetParam();
+    if (!t.wine) {
+      EXPECT_EQ(RunUpdater({descriptor}, out), 1) << out;
+      return;
+    }
+    RunOptions options;
+    options.output = &out;
+    Running updater = Spawn(t, install_ + "/" + t.Exe("HalvexUpdater"), {descriptor}, options);
+    ASSERT_TRUE(updater.started());
+    std::string so_far;
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          test::ReadFileBytes(Utf8ToWide(updater.out_path), so_far);
+          return so_far.find(kFailurePage) != std::string::npos;
+        },
+        60000))
+        << so_far;
+    test::KillChild(updater.child);
+    Wait(updater, 10000);
   }
 
   // Starts the stand-in client and launcher as the user's session has them running.
@@ -226,6 +271,88 @@ TEST_P(UpdaterTest, InstallsTheReleaseAndRestartsTheClient) {
   EXPECT_EQ(StartedLines().size(), 3u);
   for (uint32_t pid : native_pids_)
     EXPECT_FALSE(test::ProcessRunning(pid)) << "still running: " << pid;
+  // Built without release keys, the updater checks and records nothing.
+  EXPECT_EQ(out.find("[Verify]"), std::string::npos) << out;
+  EXPECT_FALSE(Exists(install_ + "/installed-release"));
+}
+
+// The publisher's updater installs a release signed with its key, records it, and from then on
+// refuses an older one, however validly signed.
+TEST_P(UpdaterTest, ASignedReleaseInstallsAndAnOlderOneIsRefused) {
+  UseSignedUpdater();
+  std::string descriptor = PackAndServe({}, {"--id", "5", "--sign", kTestReleaseKey});
+  StartClientAndLauncher();
+  std::string out;
+  ASSERT_EQ(RunUpdater({descriptor}, out), 1) << out;
+  EXPECT_TRUE(InOrder(out, {"更新成功，正在启动程序...", "程序启动成功!"})) << out;
+  EXPECT_EQ(out.find("[Verify]"), std::string::npos) << out;
+  EXPECT_EQ(Read(install_ + "/version.txt"), "2.0");
+  EXPECT_EQ(Read(install_ + "/res/icon.txt"), "new icon");
+  EXPECT_NE(Read(install_ + "/installed-release").find("\nid: 5\n"), std::string::npos);
+  ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 3; }, 10000));
+
+  // Release 4, signed just as well: a replayed old release stays out.
+  Write(release_ + "/version.txt", "1.5");
+  size_t requests = server_.Requests().size();
+  std::string older = PackAndServe({}, {"--id", "4", "--sign", kTestReleaseKey});
+  RunUntilFailurePage(older, out);
+  EXPECT_TRUE(InOrder(out, {"[Verify] release refused: release 4 is older than the installed "
+                            "release 5",
+                            kFailurePage}))
+      << out;
+  EXPECT_EQ(server_.Requests().size(), requests);
+  EXPECT_EQ(Read(install_ + "/version.txt"), "2.0");
+  EXPECT_NE(Read(install_ + "/installed-release").find("\nid: 5\n"), std::string::npos);
+  EXPECT_EQ(StartedLines().size(), 3u);  // the client that runs was left alone
+}
+
+// Releases the publisher did not sign as they are: refused before anything is fetched, with
+// the failure page and a line that says why; the installation, the temporary folder and the
+// running client stay as they were.
+TEST_P(UpdaterTest, UnsignedAndTamperedReleasesAreRefused) {
+  UseSignedUpdater();
+  std::string foreign_key = base_ + "/foreign.key";
+  ASSERT_EQ(RunReleaseTool({"keygen", "--secret-key", foreign_key}), 0);
+  std::string signed_descriptor = PackAndServe({}, {"--sign", kTestReleaseKey});
+  // A package of somebody else's on the same server.
+  test::HttpResource evil;
+  evil.body = test::PseudoRandomBytes(1000, 5u);
+  server_.AddResource("/dl/evil.zip", evil);
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::string descriptor;
+    std::string reason;
+  } cases[] = {
+      {"unsigned", PackAndServe(), "signature missing"},
+      {"package address swapped", replaced(signed_descriptor, "/dl/main.zip", "/dl/evil.zip"),
+       "signature not by a configured key"},
+      {"signature cut short", replaced(signed_descriptor, "==\"}", "\"}"), "signature malformed"},
+      {"signed by a key the updater does not know", PackAndServe({}, {"--sign", foreign_key}),
+       "signature not by a configured key"},
+  };
+  StartClientAndLauncher();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    RunUntilFailurePage(c.descriptor, out);
+    EXPECT_TRUE(InOrder(out, {"[Verify] release refused: " + c.reason, kFailurePage})) << out;
+    EXPECT_EQ(out.find("更新进度"), std::string::npos) << out;
+    EXPECT_TRUE(server_.Requests().empty());
+    ExpectOldInstallation();
+    EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
+    EXPECT_FALSE(Exists(install_ + "/installed-release"));
+    EXPECT_FALSE(Exists(temp_dir_ + "/main.zip"));
+    // Nobody was stopped and nothing was started.
+    EXPECT_EQ(StartedLines().size(), 2u);
+    for (uint32_t pid : native_pids_)
+      EXPECT_TRUE(test::ProcessRunning(pid)) << pid;
+  }
+  EXPECT_FALSE(RunningClients().empty());
 }
 
 TEST_P(UpdaterTest, AFailedExtractionIsRestoredAndTheClientStillStarts) {

@@ -15,7 +15,7 @@ namespace {
 bool Same(const halvex::UpdateDescriptor& a, const halvex::UpdateDescriptor& b) {
   return a.name == b.name && a.version == b.version && a.description == b.description &&
          a.build == b.build && a.file_url == b.file_url && a.is_force == b.is_force &&
-         a.size == b.size && a.id == b.id && a.sha256 == b.sha256;
+         a.size == b.size && a.id == b.id && a.sha256 == b.sha256 && a.signature == b.signature;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "common/platform.h"
 #include "common/sha256.h"
 #include "common/strings.h"
+#include "halvex-pack/secret_key_file.h"
+#include "release/release_signature.h"
 #include "zip/zip_file.h"
 
 namespace halvex {
@@ -21,10 +23,17 @@ const char kUsage[] =
     "usage: halvex-pack --release FOLDER --url URL [--output FILE] [--descriptor FILE]\n"
     "                   [--name TEXT] [--version TEXT] [--description TEXT] [--build TEXT]\n"
     "                   [--id NUMBER] [--force] [--installation FOLDER --backup-list FILE]\n"
+    "                   [--sign SECRET-KEY-FILE]\n"
+    "       halvex-pack keygen --secret-key FILE [--force]\n"
     "\n"
     "Packs the release folder into FILE (default main.zip) for the updater, and prints the\n"
     "update descriptor (or writes it to --descriptor). With --installation, also writes the\n"
-    "backup list (updater.bin) naming the files of the release that installation already has.\n";
+    "backup list (updater.bin) naming the files of the release that installation already has.\n"
+    "With --sign, the descriptor carries the release's signature by that key.\n"
+    "\n"
+    "keygen writes a new secret signing key to FILE, readable by its owner only (an existing\n"
+    "file only with --force), and prints its public key: the line an updater built with\n"
+    "HALVEX_RELEASE_KEYS trusts.\n";
 
 void Fail(const std::string& message) {
   std::fprintf(stderr, "halvex-pack: %s\n", message.c_str());
@@ -36,6 +45,41 @@ bool WriteWholeFile(const std::u16string& path, const std::string& bytes) {
     return false;
   bool ok = file.Write(bytes.data(), bytes.size()) == bytes.size();
   return file.Close() && ok;
+}
+
+// halvex-pack keygen --secret-key FILE [--force]
+int RunKeygen(const std::vector<std::u16string>& args) {
+  std::u16string key_path;
+  bool replace = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = WideToUtf8(args[i]);
+    if (arg == "--force") {
+      replace = true;
+    } else if (arg == "--secret-key" && i + 1 < args.size()) {
+      key_path = args[++i];
+    } else {
+      Fail(arg == "--secret-key" ? "--secret-key needs a value" : "unknown argument " + arg);
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (key_path.empty()) {
+    Fail("missing --secret-key FILE");
+    return 2;
+  }
+  ReleaseSecretKey secret;
+  std::string error;
+  if (!GenerateReleaseSecretKey(secret)) {
+    Fail("no random source for a new key");
+    return 1;
+  }
+  if (!WriteSecretKeyFile(key_path, secret, replace, error)) {
+    Fail(error + (replace ? "" : " (--force replaces an existing key)"));
+    return 1;
+  }
+  ReleasePublicKey public_key = PublicKeyOf(secret);
+  std::printf("%s\n", ToBase64(public_key.data(), public_key.size()).c_str());
+  return 0;
 }
 
 }  // namespace
@@ -80,6 +124,8 @@ std::string DescriptorJson(const UpdateDescriptor& d) {
   writer.Int(d.id);
   if (!d.sha256.empty())
     text("sha256", d.sha256);
+  if (!d.signature.empty())
+    text("signature", d.signature);
   writer.EndObject();
   return buffer.GetString();
 }
@@ -116,6 +162,8 @@ std::string BackupListBytes(const std::vector<std::u16string>& lines) {
 }
 
 int RunReleaseTool(const std::vector<std::u16string>& args) {
+  if (!args.empty() && args[0] == u"keygen")
+    return RunKeygen(std::vector<std::u16string>(args.begin() + 1, args.end()));
   std::map<std::string, std::u16string> options;
   bool force = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -130,7 +178,7 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
     }
     static const char* kValued[] = {"--release", "--url", "--output", "--descriptor", "--name",
                                     "--version", "--description", "--build", "--id",
-                                    "--installation", "--backup-list"};
+                                    "--installation", "--backup-list", "--sign"};
     if (std::find_if(std::begin(kValued), std::end(kValued),
                      [&](const char* k) { return arg == k; }) == std::end(kValued)) {
       Fail("unknown argument " + arg);
@@ -157,6 +205,17 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
     return 2;
   }
   std::u16string output = options["--output"].empty() ? u"main.zip" : options["--output"];
+  // The key is read before anything is written: a release that should be signed is never
+  // left packed but unsigned.
+  ReleaseSecretKey secret;
+  const bool sign = options.count("--sign") != 0;
+  if (sign) {
+    std::string error;
+    if (!ReadSecretKeyFile(options["--sign"], secret, error)) {
+      Fail(error);
+      return 1;
+    }
+  }
 
   std::vector<std::u16string> entries;
   std::string error;
@@ -187,6 +246,10 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
   d.sha256 = Utf8ToWide(Sha256FileHex(output));
   if (d.sha256.empty()) {
     Fail("cannot read back the package " + WideToUtf8(output));
+    return 1;
+  }
+  if (sign && !SignRelease(d, secret)) {
+    Fail("cannot sign the release: its texts must be Unicode");
     return 1;
   }
   std::string json = DescriptorJson(d);

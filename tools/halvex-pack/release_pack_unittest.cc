@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "common/file_util.h"
 #include "common/platform.h"
 #include "common/sha256.h"
 #include "common/strings.h"
+#include "halvex-pack/secret_key_file.h"
+#include "release/release_signature.h"
 #include "support/test_support.h"
 #include "zip/zip_file.h"
 
@@ -96,6 +100,150 @@ TEST_F(ReleaseToolTest, ClearErrorsForBadArguments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RunReleaseTool(c.args), c.code);
+  }
+}
+
+// Runs the tool; its exit code, with what it printed in |printed|.
+int RunPrinting(const std::vector<std::u16string>& args, std::string& printed) {
+  ::testing::internal::CaptureStdout();
+  int code = RunReleaseTool(args);
+  std::fflush(stdout);
+  printed = ::testing::internal::GetCapturedStdout();
+  return code;
+}
+
+// The public key keygen prints, as the updater's build takes it.
+std::vector<ReleasePublicKey> KeygenKeys(const std::string& printed) {
+  std::vector<ReleasePublicKey> keys;
+  EXPECT_EQ(printed.size(), 45u) << printed;  // one base64 line
+  EXPECT_TRUE(ParseReleaseKeys(printed, keys)) << printed;
+  EXPECT_EQ(keys.size(), 1u);
+  return keys;
+}
+
+TEST_F(ReleaseToolTest, TheKeygenKeyVerifiesWhatSignSigned) {
+  std::u16string key = dir_.Child(u"release.key");
+  std::string printed;
+  ASSERT_EQ(RunPrinting({u"keygen", u"--secret-key", key}, printed), 0);
+  std::vector<ReleasePublicKey> keys = KeygenKeys(printed);
+  ReleaseSecretKey secret;
+  std::string error;
+  ASSERT_TRUE(ReadSecretKeyFile(key, secret, error)) << error;
+  EXPECT_EQ(keys, std::vector<ReleasePublicKey>{PublicKeyOf(secret)});
+
+  std::u16string package = dir_.Child(u"main.zip");
+  ASSERT_EQ(RunPrinting({u"--release", release_, u"--output", package, u"--url",
+                         u"https://dl.example/r/main.zip", u"--version", u"2.0", u"--id", u"9",
+                         u"--description", u"\u66f4\u65b0", u"--sign", key},
+                        printed),
+            0);
+  UpdateDescriptor d;
+  ASSERT_TRUE(ParseUpdateDescriptor(printed, d)) << printed;
+  EXPECT_FALSE(d.signature.empty()) << printed;
+  EXPECT_EQ(WideToUtf8(d.sha256), Sha256FileHex(package));
+  EXPECT_EQ(CheckRelease(d, keys, std::nullopt), ReleaseVerdict::kAccepted);
+  EXPECT_EQ(CheckRelease(d, keys, 10), ReleaseVerdict::kOlderThanInstalled);
+
+  // Another key's release is not this key's.
+  std::u16string other = dir_.Child(u"other.key");
+  ASSERT_EQ(RunPrinting({u"keygen", u"--secret-key", other}, printed), 0);
+  std::vector<ReleasePublicKey> other_keys = KeygenKeys(printed);
+  EXPECT_NE(other_keys, keys);
+  EXPECT_EQ(CheckRelease(d, other_keys, std::nullopt), ReleaseVerdict::kNotByConfiguredKey);
+  // Unsigned, the same release has no signature at all.
+  ASSERT_EQ(RunPrinting({u"--release", release_, u"--output", package, u"--url",
+                         u"https://dl.example/r/main.zip"},
+                        printed),
+            0);
+  ASSERT_TRUE(ParseUpdateDescriptor(printed, d));
+  EXPECT_EQ(CheckRelease(d, keys, std::nullopt), ReleaseVerdict::kSignatureMissing);
+}
+
+TEST_F(ReleaseToolTest, KeygenKeepsAnExistingKeyUnlessForced) {
+  std::u16string key = dir_.Child(u"release.key");
+  std::string printed, first_key, bytes;
+  ASSERT_EQ(RunPrinting({u"keygen", u"--secret-key", key}, first_key), 0);
+  std::string first_bytes;
+  ASSERT_TRUE(test::ReadFileBytes(key, first_bytes));
+
+  EXPECT_EQ(RunPrinting({u"keygen", u"--secret-key", key}, printed), 1);
+  EXPECT_EQ(printed, "");
+  ASSERT_TRUE(test::ReadFileBytes(key, bytes));
+  EXPECT_EQ(bytes, first_bytes);
+
+  ASSERT_EQ(RunPrinting({u"keygen", u"--secret-key", key, u"--force"}, printed), 0);
+  EXPECT_NE(printed, first_key);
+  ASSERT_TRUE(test::ReadFileBytes(key, bytes));
+  EXPECT_NE(bytes, first_bytes);
+  ReleaseSecretKey secret;
+  std::string error;
+  ASSERT_TRUE(ReadSecretKeyFile(key, secret, error)) << error;
+  EXPECT_EQ(KeygenKeys(printed), std::vector<ReleasePublicKey>{PublicKeyOf(secret)});
+  // Nothing is left beside it.
+  EXPECT_FALSE(FileExists(key + u".new"));
+}
+
+TEST_F(ReleaseToolTest, SigningNeedsAKeyAndWritesNothingWithoutOne) {
+  std::u16string package = dir_.Child(u"main.zip");
+  std::u16string not_a_key = dir_.Child(u"not.key");
+  ASSERT_TRUE(test::WriteFileBytes(not_a_key, "halvex-release-secret-key-v1\nshort\n"));
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> args;
+    int code;
+  } cases[] = {
+      {"keygen without a file", {u"keygen"}, 2},
+      {"keygen with an unknown argument", {u"keygen", u"--secret-key", dir_.Child(u"k"), u"-x"},
+       2},
+      {"keygen into a missing folder", {u"keygen", u"--secret-key", dir_.Child(u"no/k")}, 1},
+      {"sign with a missing key",
+       {u"--release", release_, u"--url", u"http://h/p.zip", u"--output", package, u"--sign",
+        dir_.Child(u"missing.key")},
+       1},
+      {"sign with something else",
+       {u"--release", release_, u"--url", u"http://h/p.zip", u"--output", package, u"--sign",
+        not_a_key},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string printed;
+    EXPECT_EQ(RunPrinting(c.args, printed), c.code);
+    EXPECT_EQ(printed, "");
+    EXPECT_FALSE(FileExists(package));
+  }
+}
+
+// The key file is text an editor may have touched: either line end reads, nothing else does.
+TEST(SecretKeyFileTest, ReadsOnlyWhatKeygenWrites) {
+  test::ScopedTempDir dir;
+  ReleaseSecretKey secret;
+  secret.fill(7);
+  std::string line = ToBase64(secret.data(), secret.size());
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"halvex-release-secret-key-v1\n" + line + "\n", true},
+      {"halvex-release-secret-key-v1\r\n" + line + "\r\n", true},
+      {"halvex-release-secret-key-v1\n" + line, true},
+      {"halvex-release-secret-key-v2\n" + line + "\n", false},
+      {line + "\n", false},
+      {"halvex-release-secret-key-v1\n" + line + "\nmore\n", false},
+      {"halvex-release-secret-key-v1\n" + line.substr(4) + "\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::u16string path = dir.Child(u"k");
+    ASSERT_TRUE(test::WriteFileBytes(path, c.text));
+    ReleaseSecretKey read;
+    read.fill(0);
+    std::string error;
+    EXPECT_EQ(ReadSecretKeyFile(path, read, error), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(read, secret);
+    }
   }
 }
 
