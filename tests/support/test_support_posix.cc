@@ -90,6 +90,48 @@ void RemoveTree(const std::u16string& path) {
   }
 }
 
+bool MakeReadOnly(const std::u16string& path) {
+  return chmod(Native(path).c_str(), 0444) == 0;
+}
+
+bool MakeSymbolicLink(const std::u16string& link, const std::string& target) {
+  return symlink(target.c_str(), Native(link).c_str()) == 0;
+}
+
+namespace {
+
+void SnapshotInto(const std::string& folder,
+                  const std::string& prefix,
+                  std::map<std::string, std::string>& files) {
+  ScopedDir dir{opendir(folder.c_str())};
+  if (!dir)
+    return;
+  while (struct dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+      continue;
+    if (S_ISDIR(st.st_mode)) {
+      SnapshotInto(path, prefix + name + "/", files);
+    } else if (S_ISREG(st.st_mode)) {
+      std::string bytes;
+      ReadFileBytes(Utf8ToWide(path), bytes);
+      files[prefix + name] = bytes;
+    }
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> SnapshotTree(const std::u16string& folder) {
+  std::map<std::string, std::string> files;
+  SnapshotInto(Native(folder), "", files);
+  return files;
+}
+
 bool WriteFileBytes(const std::u16string& path, const std::string& bytes) {
   std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
