@@ -104,9 +104,7 @@ enum class FileMode {
 // any file kCreate empties, gets exactly |permissions|, whatever the umask; a file that cannot
 // be narrowed to them (not ours to change) is refused rather than left wider. On Windows the
 // file keeps or inherits its folder's ACL.
-File OpenFile(const std::u16string& path,
-              FileMode mode,
-              uint32_t permissions = kFilePermissions);
+File OpenFile(const std::u16string& path, FileMode mode, uint32_t permissions = kFilePermissions);
 
 // Gives the file |from| the name |to| in one step, replacing a file of that name: whoever
 // opens |to| finds the old file or the new one, never neither and never a mix. Both names

@@ -123,8 +123,8 @@ File OpenFile(const std::u16string& path, FileMode mode, uint32_t permissions) {
       file = File(open(native.c_str(), O_RDWR | O_CLOEXEC));
       break;
     case FileMode::kCreate:
-      file = File(
-          open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, wanted));
+      file =
+          File(open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, wanted));
       set_permissions = true;
       break;
     case FileMode::kAppend: {

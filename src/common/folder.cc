@@ -2,24 +2,14 @@
 
 #include "common/folder.h"
 
+#include "common/strings.h"
+
 namespace halvex {
 
 namespace {
 
 bool IsSeparator(char16_t c) {
   return c == u'/' || c == u'\\';
-}
-
-// ".." and the forms Windows trims to it (it drops trailing dots and blanks from a name).
-bool Climbs(const std::u16string& component) {
-  size_t dots = 0;
-  for (char16_t c : component) {
-    if (c == u'.')
-      ++dots;
-    else if (c != u' ')
-      return false;
-  }
-  return dots >= 2;
 }
 
 }  // namespace
@@ -36,7 +26,7 @@ Folder OpenFolderBelow(const Folder& root, const std::u16string& relative, bool 
     if (component.empty() || component == u".")
       continue;
     NativePath name;
-    if (Climbs(component) || !ToNativePath(component, name))
+    if (IsClimbingComponent(component) || !ToNativePath(component, name))
       return Folder();
     Folder child = folder.Child(name);
     if (!child.IsValid() && create) {
@@ -48,13 +38,11 @@ Folder OpenFolderBelow(const Folder& root, const std::u16string& relative, bool 
   return folder;
 }
 
-bool SplitLastComponent(const std::u16string& relative,
-                        std::u16string& parent,
-                        NativePath& name) {
+bool SplitLastComponent(const std::u16string& relative, std::u16string& parent, NativePath& name) {
   size_t last = relative.find_last_of(u"/\\");
   std::u16string leaf = last == std::u16string::npos ? relative : relative.substr(last + 1);
   parent = last == std::u16string::npos ? std::u16string() : relative.substr(0, last);
-  return !leaf.empty() && leaf != u"." && !Climbs(leaf) && ToNativePath(leaf, name);
+  return !leaf.empty() && leaf != u"." && !IsClimbingComponent(leaf) && ToNativePath(leaf, name);
 }
 
 bool RelativeBelow(const std::u16string& folder,

@@ -108,9 +108,7 @@ Folder OpenFolderBelow(const Folder& root, const std::u16string& relative, bool 
 // Splits |relative| into its parent folder (as OpenFolderBelow takes it) and its last
 // component in the platform's form. False when there is no last component or it cannot name
 // a file (empty, ".", "..", a NUL).
-bool SplitLastComponent(const std::u16string& relative,
-                        std::u16string& parent,
-                        NativePath& name);
+bool SplitLastComponent(const std::u16string& relative, std::u16string& parent, NativePath& name);
 
 // Whether |path| is |folder|, a separator and then |relative| ('\' and '/' alike; |relative|
 // may be empty). Only the spelling is compared: RelativeDepth tells where |relative| leads.

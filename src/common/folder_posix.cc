@@ -64,8 +64,7 @@ Folder Folder::Child(const NativePath& name) const {
     return Folder();
   auto state = std::make_shared<State>();
   // O_NOFOLLOW refuses a link at the name, O_DIRECTORY anything that is not a folder.
-  state->fd.Reset(
-      openat(handle(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  state->fd.Reset(openat(handle(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!state->fd.IsValid())
     return Folder();
   state->path = JoinNative(state_->path, name);

@@ -84,10 +84,9 @@ Folder Folder::Child(const NativePath& name) const {
   auto state = std::make_shared<State>();
   state->path = JoinNative(state_->path, name);
   // The level is opened as itself: a junction or link is not followed but seen as one.
-  state->handle.Reset(CreateFileW(AsWide(state->path), kFolderAccess, kFolderSharing, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+  state->handle.Reset(
+      CreateFileW(AsWide(state->path), kFolderAccess, kFolderSharing, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!state->handle.IsValid() || !GetFileInformationByHandle(state->handle.Get(), &info) ||
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -128,9 +127,9 @@ EntryKind Folder::Inspect(const NativePath& name, uint32_t* permissions) const {
 File Folder::OpenForReading(const NativePath& name) const {
   if (!state_ || !IsPlainName(name))
     return File();
-  HANDLE handle = CreateFileW(AsWide(JoinNative(state_->path, name)), GENERIC_READ,
-                              FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle =
+      CreateFileW(AsWide(JoinNative(state_->path, name)), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   File file(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.IsValid() || !GetFileInformationByHandle(file.Get(), &info) ||
@@ -144,9 +143,9 @@ File Folder::CreateNew(const NativePath& name, uint32_t) const {
     return File();
   // CREATE_NEW fails on any name that exists; opening the reparse point itself makes sure a
   // dangling link is not resolved into a file created where it points.
-  HANDLE handle = CreateFileW(AsWide(JoinNative(state_->path, name)), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(AsWide(JoinNative(state_->path, name)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   return File(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
@@ -204,9 +203,9 @@ bool Folder::List(std::vector<Entry>& entries) const {
       continue;
     const DWORD attributes = data.dwFileAttributes;
     EntryKind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::kLink
-                     : (attributes & FILE_ATTRIBUTE_DIRECTORY)  ? EntryKind::kFolder
-                     : (attributes & FILE_ATTRIBUTE_DEVICE)     ? EntryKind::kOther
-                                                                : EntryKind::kFile;
+                     : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::kFolder
+                     : (attributes & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::kOther
+                                                                 : EntryKind::kFile;
     entries.push_back({std::move(name), kind});
   } while (FindNextFileW(find.Get(), &data));
   return true;

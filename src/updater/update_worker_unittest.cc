@@ -422,8 +422,12 @@ TEST_F(OutsideTheInstallationTest, NothingOutsideIsReadWrittenOrDeleted) {
        {{"a.txt", "new a"}},
        false,
        {{u"a.txt", "new a"}}},
-      {"backup list naming a link to a file", {{u"leak.txt", "../outside/secret.txt"}},
-       "leak.txt\na.txt\n", {{"a.txt", "new a"}}, false, {}},
+      {"backup list naming a link to a file",
+       {{u"leak.txt", "../outside/secret.txt"}},
+       "leak.txt\na.txt\n",
+       {{"a.txt", "new a"}},
+       false,
+       {}},
       {"backup list naming a folder holding links",
        {{u"sub/leak.txt", "../../outside/secret.txt"}, {u"sub/leak", "../../outside/secret"}},
        "sub\n",
@@ -436,8 +440,12 @@ TEST_F(OutsideTheInstallationTest, NothingOutsideIsReadWrittenOrDeleted) {
        {{"a.txt", "new a"}},
        false,
        {}},
-      {"backup list naming a link to a folder", {{u"plugins", "../outside"}}, "plugins\n",
-       {{"a.txt", "new a"}}, false, {}},
+      {"backup list naming a link to a folder",
+       {{u"plugins", "../outside"}},
+       "plugins\n",
+       {{"a.txt", "new a"}},
+       false,
+       {}},
       {"backup list lines leaving the installation",
        {},
        "../outside/secret.txt\n../outside/secret\nsub/../../outside/secret.txt\na.txt\n",
@@ -478,7 +486,8 @@ TEST_F(OutsideTheInstallationTest, NothingOutsideIsReadWrittenOrDeleted) {
       std::u16string path = release + u"/" + Utf8ToWide(entry.first);
       ASSERT_TRUE(CreateFolder(GetFolderPart(path)));
       Write(path, entry.second);
-      std::u16string top = release + u"/" + Utf8ToWide(entry.first.substr(0, entry.first.find('/')));
+      std::u16string top =
+          release + u"/" + Utf8ToWide(entry.first.substr(0, entry.first.find('/')));
       if (std::find(tops.begin(), tops.end(), top) == tops.end())
         tops.push_back(top);
     }

@@ -38,7 +38,9 @@ constexpr uint32_t kDosDirectory = 0x10;
 // mode in its attributes lets anyone run it (our own writer records the owner's bits only),
 // or, when they hold none (a tool that records only DOS attributes), when the file it
 // replaces was.
-uint32_t EntryPermissions(uint32_t external_attributes, const Folder& folder, const NativePath& name) {
+uint32_t EntryPermissions(uint32_t external_attributes,
+                          const Folder& folder,
+                          const NativePath& name) {
   uint32_t mode = external_attributes >> 16;
   uint32_t execute = 0;
   if ((mode & 0xF000) == 0x8000) {

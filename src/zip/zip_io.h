@@ -99,10 +99,10 @@ enum class ReplaceResult {
   kBusy,
   kFailed,
 };
-// Renames |temporary| over |target| (both in |folder|) in one step. On Linux a target that another program has
-// locked with flock() (shared or exclusive) counts as busy and is left alone: such a lock is
-// the nearest thing there to a Windows file opened without sharing, and a program that takes
-// one says that it must not change under it. |old| may receive a handle on the replaced file;
+// Renames |temporary| over |target| (both in |folder|) in one step. On Linux a target that another
+// program has locked with flock() (shared or exclusive) counts as busy and is left alone: such a
+// lock is the nearest thing there to a Windows file opened without sharing, and a program that
+// takes one says that it must not change under it. |old| may receive a handle on the replaced file;
 // closing it frees the old file's space, which the caller may leave to another thread.
 // |kind| is what InspectTarget found at |target|: a link there is replaced itself.
 ReplaceResult ReplaceTarget(const Folder& folder,

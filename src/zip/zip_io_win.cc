@@ -81,10 +81,9 @@ bool OpenSourceFile(const Folder& folder,
                     File& file,
                     SourceInfo& info) {
   // The reparse point itself is opened, and refused below: a link is never read through.
-  File source(Checked(CreateFileW(AsWide(JoinNative(folder.path(), name)), GENERIC_READ,
-                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr)));
+  File source(Checked(CreateFileW(
+      AsWide(JoinNative(folder.path(), name)), GENERIC_READ, FILE_SHARE_READ, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   if (!source.IsValid())
     return false;
   BY_HANDLE_FILE_INFORMATION facts;
@@ -117,8 +116,7 @@ TargetKind InspectTarget(const Folder& folder, const NativePath& name) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
     return TargetKind::kLink;
   // A folder, a device, and a file marked read-only, which its owner asked not to be changed.
-  const DWORD refused =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
   return (attributes & refused) ? TargetKind::kRefused : TargetKind::kFile;
 }
 

@@ -243,7 +243,8 @@ std::unique_ptr<ZipWriter::Entry> ZipWriter::OpenEntry(const std::string& stored
   auto entry = std::make_unique<Entry>();
   entry->name = stored_name;
   entry->source = JoinNative(folder.path(), leaf);
-  entry->open_ok = folder.IsValid() && OpenSourceFile(folder, leaf, file_, entry->file, entry->info);
+  entry->open_ok =
+      folder.IsValid() && OpenSourceFile(folder, leaf, file_, entry->file, entry->info);
   entry->stored = IsStoredExtension(stored_name);
   return entry;
 }

@@ -41,8 +41,9 @@ void RemoveTree(const std::u16string& path);
 // '/' between levels), for tests of what must never be followed. True only when the link
 // exists afterwards and the system shows it as one: Linux always; Windows with
 // CreateSymbolicLinkW, and under Wine (whose CreateSymbolicLinkW makes nothing) through the
-// host's ln, which Wine reports as a reparse point for a link to a folder only. A test that
-// gets false cannot show its case on this system and says so.
+// host's ln for a link to a folder, which Wine reports as a reparse point (a host link to a
+// file it shows as a plain file, so none is made). A test that gets false cannot show its
+// case on this system and says so.
 bool MakeSymbolicLink(const std::u16string& link, const std::string& target);
 
 // Marks a file read-only (Linux: mode 0444; Windows: the read-only attribute).
@@ -104,8 +105,10 @@ struct Child;
 // looked up on PATH, and the child starts with SIGPIPE at its default, as a shell would start
 // it, whatever the test runner ignores. Windows: |program| is a full path. Replaces whatever
 // |child| held.
-bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>& args,
-                Child& child, const SpawnOptions& options = {});
+bool SpawnChild(const std::u16string& program,
+                const std::vector<std::u16string>& args,
+                Child& child,
+                const SpawnOptions& options = {});
 
 inline constexpr int kStillRunning = -1;
 // Waits up to |timeout_ms| for the child to end. Its exit code (on Linux 128 + the signal

@@ -201,8 +201,10 @@ bool ProcessRunning(uint32_t pid) {
   return state != 'Z' && state != 'X';
 }
 
-bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>& args,
-                Child& child, const SpawnOptions& options) {
+bool SpawnChild(const std::u16string& program,
+                const std::vector<std::u16string>& args,
+                Child& child,
+                const SpawnOptions& options) {
   child = Child();
   std::vector<std::string> argv_storage = {Native(program)};
   for (const auto& a : args)
@@ -242,8 +244,8 @@ bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>
   posix_spawnattr_setsigdefault(setup.attributes(), &defaults);
   posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  if (posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(),
-                   envp.data()) != 0)
+  if (posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(), envp.data()) !=
+      0)
     return false;
   child.pid = static_cast<uint32_t>(pid);
   return true;

@@ -223,7 +223,11 @@ bool MakeSymbolicLink(const std::u16string& link, const std::string& target) {
                           folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) &&
       ShownAsLink(link))
     return true;
-  // Wine: its CreateSymbolicLinkW makes nothing, but a link on the host shows.
+  // Wine: its CreateSymbolicLinkW makes nothing, but a host link to a folder shows as a
+  // reparse point. A host link to a file it shows as a plain file (and deleting that deletes
+  // what it points to), so none is made.
+  if (!folder)
+    return false;
   const std::string host_link = HostPath(link);
   const std::string host_target = absolute ? HostPath(resolved) : target;
   if (host_link.empty() || host_target.empty())
