@@ -333,9 +333,12 @@ TEST_F(ZipFilePosixTest, ModesDoNotDependOnTheUmask) {
   zip.create_sink = [](void* context, const std::u16string& path) {
     auto* seen = static_cast<Seen*>(context);
     struct stat st;
+    // The temporary name carries a number when another file was pending at the time.
     const std::string temporary = WideToUtf8(path) + ".halvex-new";
-    if (lstat(temporary.c_str(), &st) == 0)
-      seen->modes[WideToUtf8(GetFileNamePart(path)) + ".halvex-new"] = st.st_mode & 07777;
+    for (int n = 0; n < 32; ++n) {
+      if (lstat((temporary + (n > 0 ? std::to_string(n) : "")).c_str(), &st) == 0)
+        seen->modes[WideToUtf8(GetFileNamePart(path)) + ".halvex-new"] = st.st_mode & 07777;
+    }
     if (lstat(WideToUtf8(seen->out + u"/.halvex-extracting").c_str(), &st) == 0)
       seen->modes[".halvex-extracting"] = st.st_mode & 07777;
   };
