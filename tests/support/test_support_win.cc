@@ -239,17 +239,14 @@ bool MakeSymbolicLink(const std::u16string& link, const std::string& target) {
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(L'\0');
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process))
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
     return false;
   ScopedHandle owned_process(process.hProcess);
   ScopedHandle owned_thread(process.hThread);
   WaitForSingleObject(process.hProcess, 10000);
-  auto present = [&] {
-    return GetFileAttributesW(AsWide(link)) != INVALID_FILE_ATTRIBUTES ||
-           ShownAsLink(link);
-  };
-  WaitUntil(present, 5000);
+  // The host's ln may still be running when its process handle says it ended.
+  WaitUntil([&] { return GetFileAttributesW(AsWide(link)) != INVALID_FILE_ATTRIBUTES; }, 5000);
   return ShownAsLink(link);
 }
 
