@@ -14,6 +14,24 @@ bool IsSeparator(char16_t c) {
 
 }  // namespace
 
+// The handle's owner (State) is the platform's own; what follows only shares it.
+Folder::Folder() = default;
+Folder::Folder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Folder::~Folder() = default;
+Folder::Folder(const Folder&) = default;
+Folder& Folder::operator=(const Folder&) = default;
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
+
+Folder Folder::Open(const std::u16string& path) {
+  NativePath native;
+  return ToNativePath(path, native) ? OpenNative(native) : Folder();
+}
+
+bool Folder::IsValid() const {
+  return state_ != nullptr;
+}
+
 Folder OpenFolderBelow(const Folder& root, const std::u16string& relative, bool create) {
   Folder folder = root;
   size_t start = 0;

@@ -15,14 +15,6 @@ struct Folder::State {
   NativePath path;
 };
 
-Folder::Folder() = default;
-Folder::Folder(std::shared_ptr<State> state) : state_(std::move(state)) {}
-Folder::~Folder() = default;
-Folder::Folder(const Folder&) = default;
-Folder& Folder::operator=(const Folder&) = default;
-Folder::Folder(Folder&&) noexcept = default;
-Folder& Folder::operator=(Folder&&) noexcept = default;
-
 namespace {
 
 // One name inside a folder: no separator, and neither "." nor "..", which would leave it.
@@ -32,11 +24,6 @@ bool IsPlainName(const NativePath& name) {
 
 }  // namespace
 
-Folder Folder::Open(const std::u16string& path) {
-  NativePath native;
-  return ToNativePath(path, native) ? OpenNative(native) : Folder();
-}
-
 Folder Folder::OpenNative(const NativePath& path) {
   auto state = std::make_shared<State>();
   state->fd.Reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -44,10 +31,6 @@ Folder Folder::OpenNative(const NativePath& path) {
     return Folder();
   state->path = path;
   return Folder(std::move(state));
-}
-
-bool Folder::IsValid() const {
-  return state_ != nullptr;
 }
 
 const NativePath& Folder::path() const {

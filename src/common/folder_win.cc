@@ -37,19 +37,6 @@ struct Folder::State {
   std::shared_ptr<State> parent;
 };
 
-Folder::Folder() = default;
-Folder::Folder(std::shared_ptr<State> state) : state_(std::move(state)) {}
-Folder::~Folder() = default;
-Folder::Folder(const Folder&) = default;
-Folder& Folder::operator=(const Folder&) = default;
-Folder::Folder(Folder&&) noexcept = default;
-Folder& Folder::operator=(Folder&&) noexcept = default;
-
-Folder Folder::Open(const std::u16string& path) {
-  NativePath native;
-  return ToNativePath(path, native) ? OpenNative(native) : Folder();
-}
-
 Folder Folder::OpenNative(const NativePath& path) {
   auto state = std::make_shared<State>();
   NativePath native = path;
@@ -63,10 +50,6 @@ Folder Folder::OpenNative(const NativePath& path) {
     return Folder();
   state->path = native;
   return Folder(std::move(state));
-}
-
-bool Folder::IsValid() const {
-  return state_ != nullptr;
 }
 
 const NativePath& Folder::path() const {
