@@ -88,6 +88,13 @@ class File {
   NativeHandle handle_ = kInvalid;
 };
 
+// The permissions our programs give what they create on Linux: folders and files anyone may
+// read but only the owner change, and the files that may hold copies of the installation's
+// private data (the backup, the update marker) readable by their owner alone.
+inline constexpr uint32_t kFolderPermissions = 0755;
+inline constexpr uint32_t kFilePermissions = 0644;
+inline constexpr uint32_t kOwnerOnlyPermissions = 0600;
+
 enum class FileMode {
   kRead,       // an existing file, for reading
   kReadWrite,  // an existing file, for reading and writing
@@ -101,10 +108,13 @@ enum class FileMode {
 };
 
 // Opens a file; an invalid File when that fails (LastErrorCode() tells why). Others may read
-// and write the file meanwhile, as with the C runtime's opens. On Linux a link planted at the
-// name of a file we create is not followed, and the descriptor is not inherited by programs
-// we start.
-File OpenFile(const std::u16string& path, FileMode mode);
+// and write the file meanwhile, as with the C runtime's opens. A link planted at the name of a
+// file we create or append to is not followed (the open fails), and on Linux the descriptor
+// is not inherited by programs we start. On Linux a file that kCreate or kAppend makes, and
+// any file kCreate empties, gets exactly |permissions|, whatever the umask; a file that cannot
+// be narrowed to them (not ours to change) is refused rather than left wider. On Windows the
+// file keeps or inherits its folder's ACL.
+File OpenFile(const std::u16string& path, FileMode mode, uint32_t permissions = kFilePermissions);
 
 // Gives the file |from| the name |to| in one step, replacing a file of that name: whoever
 // opens |to| finds the old file or the new one, never neither and never a mix. Both names

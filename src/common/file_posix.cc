@@ -95,37 +95,66 @@ bool File::Close() {
   return close(fd) == 0;
 }
 
-File OpenFile(const std::u16string& path, FileMode mode) {
+namespace {
+
+// Gives an open file exactly |wanted|. When that is refused (the file is someone else's) it
+// still passes if it grants nothing beyond |wanted|.
+bool SetPermissions(int fd, mode_t wanted) {
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return false;
+  if ((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0)
+    return true;
+  if ((st.st_mode & 07777 & ~wanted) == 0)
+    return true;
+  errno = EPERM;
+  return false;
+}
+
+}  // namespace
+
+File OpenFile(const std::u16string& path, FileMode mode, uint32_t permissions) {
   NativePath native;
   if (!ToNativePath(path, native)) {
     errno = ENOENT;
     return File();
   }
-  int flags = O_CLOEXEC;
+  const mode_t wanted = static_cast<mode_t>(permissions & 07777);
+  File file;
+  bool set_permissions = false;
   switch (mode) {
     case FileMode::kRead:
-      flags |= O_RDONLY;
+      file = File(open(native.c_str(), O_RDONLY | O_CLOEXEC));
       break;
     case FileMode::kReadWrite:
-      flags |= O_RDWR;
+      file = File(open(native.c_str(), O_RDWR | O_CLOEXEC));
       break;
     case FileMode::kCreate:
-      flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+      file =
+          File(open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, wanted));
+      set_permissions = true;
       break;
-    case FileMode::kAppend:
-      // Every write lands at the end, even with several writers at once.
-      flags |= O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
+    case FileMode::kAppend: {
+      // Every write lands at the end, even with several writers at once. Made here only when
+      // missing, which the exclusive create tells: an existing file keeps its mode.
+      const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+      file = File(open(native.c_str(), flags | O_CREAT | O_EXCL, wanted));
+      set_permissions = file.IsValid();
+      if (!file.IsValid() && errno == EEXIST)
+        file = File(open(native.c_str(), flags));
+      if (file.IsValid() && !file.SeekToEnd())
+        return File();
       break;
+    }
     case FileMode::kCreateHeld:
-      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      // Only ever a new file of this process's own, and owner-only whatever was asked: the
+      // package it holds is checked and installed through this one descriptor.
+      file = File(open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (file.IsValid() && fchmod(file.Get(), 0600) != 0)
+        return File();
       break;
   }
-  File file(open(native.c_str(), flags, mode == FileMode::kCreateHeld ? 0600 : 0666));
-  // O_CREAT applies the umask, which may only take bits away; the mode is set outright so
-  // the file is owner-only whatever the process inherited.
-  if (file.IsValid() && mode == FileMode::kCreateHeld && fchmod(file.Get(), 0600) != 0)
-    return File();
-  if (file.IsValid() && mode == FileMode::kAppend && !file.SeekToEnd())
+  if (file.IsValid() && set_permissions && !SetPermissions(file.Get(), wanted))
     return File();
   return file;
 }

@@ -33,8 +33,14 @@ bool CreateFolder(const std::u16string& path) {
     std::string level = native.substr(0, pos);
     if (level.empty() || level == "/")
       continue;
-    if (mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
+    if (mkdir(level.c_str(), kFolderPermissions) == 0) {
+      // mkdir applies the umask; a level made here gets exactly the folders' permissions.
+      ScopedFd made(open(level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (made.IsValid())
+        fchmod(made.Get(), kFolderPermissions);
+    } else if (errno != EEXIST) {
       return false;
+    }
   }
   struct stat st;
   return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

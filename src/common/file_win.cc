@@ -91,7 +91,7 @@ bool File::Close() {
   return CloseHandle(handle) != FALSE;
 }
 
-File OpenFile(const std::u16string& path, FileMode mode) {
+File OpenFile(const std::u16string& path, FileMode mode, uint32_t) {
   NativePath native;
   if (!ToNativePath(path, native)) {
     SetLastError(ERROR_INVALID_NAME);
@@ -118,16 +118,28 @@ File OpenFile(const std::u16string& path, FileMode mode) {
       disposition = CREATE_NEW;
       break;
   }
+  // A file we write by name is opened as itself: a link planted at the name is seen, and
+  // refused, instead of sending our bytes wherever it points.
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL |
+                      (mode == FileMode::kRead ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   // The sharing the C runtime's opens grant: others may read and write meanwhile. A held
   // file lets others read it only: nobody may write it, nor rename, replace or delete it,
   // until this handle is closed.
-  DWORD sharing = mode == FileMode::kCreateHeld ? FILE_SHARE_READ
-                                                : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const DWORD sharing = mode == FileMode::kCreateHeld ? FILE_SHARE_READ
+                                                      : FILE_SHARE_READ | FILE_SHARE_WRITE;
   // CREATE_NEW fails on an existing name, a link or junction included, so a held file is
   // always one this call made.
-  HANDLE handle = CreateFileW(AsWide(native), access, sharing, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(AsWide(native), access, sharing, nullptr, disposition, flags, nullptr);
   File file(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file.IsValid() && mode != FileMode::kRead &&
+      (!GetFileInformationByHandle(file.Get(), &info) ||
+       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    file.Close();
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return File();
+  }
   if (file.IsValid() && mode == FileMode::kAppend && !file.SeekToEnd())
     return File();
   return file;

@@ -34,6 +34,17 @@ std::u16string GetFolderPart(const std::u16string& path) {
   return path.substr(0, pos);
 }
 
+bool IsClimbingComponent(const std::u16string& component) {
+  size_t dots = 0;
+  for (char16_t c : component) {
+    if (c == u'.')
+      ++dots;
+    else if (c != u' ')
+      return false;
+  }
+  return dots >= 2;
+}
+
 int RelativeDepth(const std::u16string& path) {
   auto separator = [](char16_t c) { return c == u'/' || c == u'\\'; };
   if (!path.empty() && separator(path[0]))

@@ -21,6 +21,10 @@ std::u16string GetFolderPart(const std::u16string& path);
 // records are checked with it before anything is written or removed by them.
 int RelativeDepth(const std::u16string& path);
 
+// Whether one path component climbs a level: "..", or dots and blanks with at least two dots,
+// which Windows trims to "..".
+bool IsClimbingComponent(const std::u16string& component);
+
 // UTF-16 -> UTF-8. Stops at the first NUL unit; a lone surrogate becomes U+FFFD.
 std::string WideToUtf8(const std::u16string& text);
 // UTF-8 -> UTF-16. Stops at the first NUL byte; each ill-formed sequence becomes U+FFFD.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/file_util.h"
+#include "common/folder.h"
 #include "common/strings.h"
 
 namespace halvex {
@@ -14,28 +15,10 @@ constexpr char kCreatedPrefix[] = "created: ";
 // A line per file and folder an update created: far more than any release has.
 constexpr size_t kLongestMarker = 64 << 20;
 
-bool IsSeparator(char16_t c) {
-  return c == u'/' || c == u'\\';
-}
-
 // A relative path that names something below the folder it is joined to: never the folder
 // itself, and never anything outside it (see RelativeDepth).
 bool StaysInside(const std::u16string& relative) {
   return RelativeDepth(relative) > 0;
-}
-
-// |path| relative to |folder| when it lies below it ('\' and '/' alike), else empty.
-std::u16string RelativeTo(const std::u16string& folder, const std::u16string& path) {
-  if (path.size() <= folder.size() + 1)
-    return std::u16string();
-  for (size_t i = 0; i < folder.size(); ++i) {
-    char16_t a = folder[i], b = path[i];
-    if (a != b && !(IsSeparator(a) && IsSeparator(b)))
-      return std::u16string();
-  }
-  if (!IsSeparator(path[folder.size()]))
-    return std::u16string();
-  return path.substr(folder.size() + 1);
 }
 
 bool WriteLine(File& file, const std::string& line) {
@@ -52,7 +35,8 @@ std::u16string UpdateMarkerPathFor(const std::u16string& install_folder) {
 bool UpdateMarker::Begin(const std::u16string& install_folder, const UpdateDescriptor& release) {
   install_folder_ = install_folder;
   path_ = UpdateMarkerPathFor(install_folder);
-  file_ = OpenFile(path_, FileMode::kCreate);
+  // It names what the update wrote and lies in the installation: readable by its owner alone.
+  file_ = OpenFile(path_, FileMode::kCreate, kOwnerOnlyPermissions);
   if (!file_.IsValid())
     return false;
   bool ok = WriteLine(file_, kFirstLine) &&
@@ -72,8 +56,8 @@ bool UpdateMarker::Begin(const std::u16string& install_folder, const UpdateDescr
 bool UpdateMarker::RecordCreated(const std::u16string& path) {
   if (!file_.IsValid())
     return false;
-  std::u16string relative = RelativeTo(install_folder_, path);
-  if (relative.empty())
+  std::u16string relative;
+  if (!RelativeBelow(install_folder_, path, relative) || relative.empty())
     return false;
   return WriteLine(file_, kCreatedPrefix + WideToUtf8(relative)) && file_.Flush();
 }
@@ -95,11 +79,14 @@ bool HasInterruptedUpdate(const std::u16string& install_folder) {
          FileExists(BackupPathFor(install_folder));
 }
 
-std::vector<std::u16string> ReadCreatedPaths(const std::u16string& install_folder) {
-  std::vector<std::u16string> paths;
+namespace {
+
+// The created paths the marker lists, relative to the installation, in the order noted.
+std::vector<std::u16string> ReadCreatedRelatives(const std::u16string& install_folder) {
+  std::vector<std::u16string> relatives;
   std::string text;
   if (!ReadFileToString(UpdateMarkerPathFor(install_folder), kLongestMarker, text))
-    return paths;
+    return relatives;
   const std::string prefix = kCreatedPrefix;
   size_t start = 0;
   while (start < text.size()) {
@@ -113,17 +100,39 @@ std::vector<std::u16string> ReadCreatedPaths(const std::u16string& install_folde
       continue;
     std::u16string relative = Utf8ToWide(line.substr(prefix.size()));
     if (StaysInside(relative))
-      paths.push_back(install_folder + u"/" + relative);
+      relatives.push_back(relative);
   }
+  return relatives;
+}
+
+}  // namespace
+
+std::vector<std::u16string> ReadCreatedPaths(const std::u16string& install_folder) {
+  std::vector<std::u16string> paths;
+  for (const std::u16string& relative : ReadCreatedRelatives(install_folder))
+    paths.push_back(install_folder + u"/" + relative);
   return paths;
 }
 
 void RemoveCreatedAndMarker(const std::u16string& install_folder) {
-  std::vector<std::u16string> created = ReadCreatedPaths(install_folder);
-  // Newest first: a folder is noted before the files in it, so they go before it does.
-  for (auto it = created.rbegin(); it != created.rend(); ++it) {
-    if (!RemoveFile(*it))
-      RemoveEmptyFolder(*it);  // a folder that holds anything stays
+  std::vector<std::u16string> created = ReadCreatedRelatives(install_folder);
+  const Folder root = Folder::Open(install_folder);
+  // Newest first: a folder is noted before the files in it, so they go before it does. Each
+  // path is reached from the installation level by level: a line that leads through a link
+  // or junction names nothing of ours and is passed over, and a link at the path itself goes
+  // as the link it is.
+  for (auto it = created.rbegin(); it != created.rend() && root.IsValid(); ++it) {
+    std::u16string parent;
+    NativePath name;
+    if (!SplitLastComponent(*it, parent, name))
+      continue;
+    Folder folder = OpenFolderBelow(root, parent, false);
+    if (!folder.IsValid())
+      continue;
+    if (folder.Inspect(name) == EntryKind::kFolder)
+      folder.RemoveEmptyFolder(name);  // a folder that holds anything stays
+    else
+      folder.Remove(name);
   }
   // The restored files are on the disk before the marker goes, for the same reason.
   SyncVolumeOf(install_folder);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,35 @@ TEST_F(UpdateMarkerTest, RemovesWhatTheInterruptedUpdateCreatedThenItself) {
   EXPECT_TRUE(FileExists(Path(u"kept/someone-elses.txt"))) << "a folder with files stays";
   EXPECT_TRUE(FileExists(Path(u"old.txt")));
   EXPECT_FALSE(FileExists(UpdateMarkerPathFor(install_)));
+}
+
+// A line that leads through a link (or junction) below the installation names nothing of
+// the installation's: nothing it points to is removed. A link at a listed path itself goes as
+// the link it is.
+TEST_F(UpdateMarkerTest, RemovesNothingThroughALink) {
+  const std::u16string install = Path(u"inst");
+  const std::u16string outside = Path(u"outside");
+  ASSERT_TRUE(CreateFolder(install));
+  ASSERT_TRUE(CreateFolder(outside + u"/empty"));
+  Write(u"outside/secret.txt", "secret");
+  Write(u"outside/placed.txt", "placed");
+  if (!test::MakeSymbolicLink(install + u"/plugins", "../outside"))
+    GTEST_SKIP() << "this system shows no symbolic link to a folder";
+  const bool file_link = test::MakeSymbolicLink(install + u"/leak.txt", "../outside/placed.txt");
+  Write(u"inst/update.pending",
+        "halvex update marker 1\n"
+        "created: plugins/secret.txt\n"
+        "created: plugins/empty\n"
+        "created: leak.txt\n");
+  const std::map<std::string, std::string> before = test::SnapshotTree(outside);
+  RemoveCreatedAndMarker(install);
+  EXPECT_EQ(test::SnapshotTree(outside), before);
+  std::vector<FolderEntry> entries;
+  EXPECT_TRUE(ListFolder(outside + u"/empty", entries)) << "an outside folder was removed";
+  if (file_link) {
+    EXPECT_FALSE(FileExists(install + u"/leak.txt"));
+  }
+  EXPECT_FALSE(FileExists(UpdateMarkerPathFor(install)));
 }
 
 TEST_F(UpdateMarkerTest, InterruptedOnlyWithMarkerAndBackupTogether) {

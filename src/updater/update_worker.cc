@@ -141,6 +141,8 @@ class UpdateWorker::Job {
         download_(options.limits),
         threads_(std::move(threads)) {
     zip_.context = this;
+    // The backup reads nothing outside the installation and never through a link.
+    zip_.zip_root = install_folder_;
     zip_.create_sink = NoteCreated;
     download_.owner = this;
     download_.sink = PostDownloadProgress;
@@ -418,9 +420,8 @@ bool UpdateWorker::GetBackupFiles(const std::u16string& install_folder,
   std::u16string list_path = install_folder + kPathSeparator + kBackupListName;
   if (!FileExists(list_path))
     return false;
-  // Opened for update, as the installer leaves it writable; a list that is read-only or
-  // locked is reported and means no backup.
-  File file = OpenFile(list_path, FileMode::kReadWrite);
+  // Only read: a list the installer left read-only serves as well.
+  File file = OpenFile(list_path, FileMode::kRead);
   if (!file.IsValid()) {
     WriteLogLine("[GetBackupFiles] open file<" + WideToUtf8(list_path) +
                  "> failed, error: " + std::to_string(LastErrorCode()));
@@ -431,6 +432,13 @@ bool UpdateWorker::GetBackupFiles(const std::u16string& install_folder,
   while (ReadListPiece(reader, piece)) {
     if (!piece.empty() && piece.back() == u'\n')
       piece.pop_back();
+    // The same rule as for archive entries: a line that climbs out of the installation, or
+    // names an absolute path or a drive, would back up (and a restore bring in) files that
+    // are not the installation's.
+    if (RelativeDepth(piece) < 0) {
+      WriteLogLine("[GetBackupFiles] skipped " + WideToUtf8(piece) + ": outside the installation");
+      continue;
+    }
     list.push_back(install_folder + kPathSeparator + piece);
   }
   return true;

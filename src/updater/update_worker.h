@@ -78,7 +78,9 @@ class UpdateWorker {
   static uint64_t BackupSizeEstimate(const std::vector<std::u16string>& list);
 
   // The entries of the installation's backup list "updater.bin" as full paths; false when
-  // there is no list or it cannot be opened.
+  // there is no list or it cannot be opened for reading. A line that would lead out of the
+  // installation (RelativeDepth below 0: "..", an absolute path, a drive) is skipped with a
+  // line on standard output.
   static bool GetBackupFiles(const std::u16string& install_folder,
                              std::vector<std::u16string>& list);
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -527,6 +530,192 @@ TEST_F(UpdateWorkerTest, TheBackupEstimateCountsListedFilesAndFoldersWhole) {
   std::vector<std::u16string> list;
   ASSERT_TRUE(UpdateWorker::GetBackupFiles(install_, list));  // a.txt, sub, missing.txt
   EXPECT_EQ(UpdateWorker::BackupSizeEstimate(list), 5u + 5u + 3000u);
+}
+
+// What an installation holding links, or a backup list naming paths outside it, could once
+// make the updater do: write a package entry through a linked folder, read a linked or
+// outside file into the backup (and a failed update restore it into the installation),
+// restore through a link. In every case the files outside stay exactly as they were, the
+// backup holds nothing of theirs, and an entry whose own path is a link replaces the link.
+class OutsideTheInstallationTest : public UpdateWorkerTest {
+ protected:
+  void SetUp() override {
+    UpdateWorkerTest::SetUp();
+    outside_ = dir_.Child(u"outside");
+    ASSERT_TRUE(CreateFolder(outside_ + u"/secret"));
+    Write(outside_ + u"/secret.txt", "outside secret");
+    Write(outside_ + u"/secret/key", "outside key");
+  }
+
+  test::ScopedTempDir scratch_;
+  std::u16string outside_;
+};
+
+TEST_F(OutsideTheInstallationTest, NothingOutsideIsReadWrittenOrDeleted) {
+  struct Link {
+    const char16_t* name;  // below the installation
+    const char* target;    // relative to the link's folder
+  };
+  struct Case {
+    const char* name;
+    std::vector<Link> links;
+    std::string backup_list;
+    std::vector<std::pair<std::string, std::string>> package;  // path below the release
+    bool restore;  // the package is the backup archive, extracted by a rollback
+    std::vector<std::pair<std::u16string, std::string>> installed;  // read back afterwards
+  } const cases[] = {
+      {"package entry through a linked folder",
+       {{u"plugins", "../outside"}},
+       "a.txt\n",
+       {{"plugins/evil.so", "evil"}},
+       false,
+       {}},
+      {"entry whose path is a link to a file outside",
+       {{u"a.txt", "../outside/secret.txt"}},
+       "keep.txt\n",
+       {{"a.txt", "new a"}},
+       false,
+       {{u"a.txt", "new a"}}},
+      // Replaced where the system can remove such a link; never written through.
+      {"entry whose path is a link to a folder outside",
+       {{u"plugins", "../outside"}},
+       "a.txt\n",
+       {{"plugins", "a file now"}},
+       false,
+       {}},
+      {"backup list naming a link to a file",
+       {{u"leak.txt", "../outside/secret.txt"}},
+       "leak.txt\na.txt\n",
+       {{"a.txt", "new a"}},
+       false,
+       {}},
+      {"backup list naming a folder holding links",
+       {{u"sub/leak.txt", "../../outside/secret.txt"}, {u"sub/leak", "../../outside/secret"}},
+       "sub\n",
+       {{"a.txt", "new a"}},
+       false,
+       {}},
+      {"backup list naming a folder holding a link to a folder",
+       {{u"sub/leak", "../../outside/secret"}},
+       "sub\n",
+       {{"a.txt", "new a"}},
+       false,
+       {}},
+      {"backup of the whole installation holding a link",
+       {{u"plugins", "../outside"}},
+       "\n",
+       {{"a.txt", "new a"}},
+       false,
+       {}},
+      {"backup list naming a link to a folder",
+       {{u"plugins", "../outside"}},
+       "plugins\n",
+       {{"a.txt", "new a"}},
+       false,
+       {}},
+      {"backup list lines leaving the installation",
+       {},
+       "../outside/secret.txt\n../outside/secret\nsub/../../outside/secret.txt\na.txt\n",
+       {{"a.txt", "new a"}},
+       false,
+       {}},
+      {"restore through a linked folder",
+       {{u"plugins", "../outside"}},
+       "",
+       {{"plugins/secret.txt", "restored over the outside"}, {"a.txt", "restored a"}},
+       true,
+       {{u"a.txt", "restored a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh installation per case, beside the same outside folder.
+    const std::u16string install = dir_.Child(Utf8ToWide(std::string("inst-") + c.name));
+    ASSERT_TRUE(CreateFolder(install + u"/sub"));
+    Write(install + u"/a.txt", "old a");
+    Write(install + u"/keep.txt", "keep");
+    Write(install + u"/sub/b.txt", "old b");
+    Write(install + u"/updater.bin", c.backup_list);
+    bool linked = true;
+    for (const Link& link : c.links) {
+      RemoveFile(install + u"/" + link.name);  // a link takes the place of the file there
+      linked = linked && test::MakeSymbolicLink(install + u"/" + link.name, link.target);
+    }
+    if (!linked) {
+      std::printf("[  NOTE    ] %s: this system cannot show the links of this case\n", c.name);
+      continue;
+    }
+    const std::map<std::string, std::string> before = test::SnapshotTree(outside_);
+
+    // The package (or backup) from a release folder of the case's files.
+    const std::u16string release = dir_.Child(Utf8ToWide(std::string("rel-") + c.name));
+    std::vector<std::u16string> tops;
+    for (const auto& entry : c.package) {
+      std::u16string path = release + u"/" + Utf8ToWide(entry.first);
+      ASSERT_TRUE(CreateFolder(GetFolderPart(path)));
+      Write(path, entry.second);
+      std::u16string top =
+          release + u"/" + Utf8ToWide(entry.first.substr(0, entry.first.find('/')));
+      if (std::find(tops.begin(), tops.end(), top) == tops.end())
+        tops.push_back(top);
+    }
+    const std::u16string archive =
+        c.restore ? BackupPathFor(install) : dir_.Child(Utf8ToWide(std::string("pkg-") + c.name));
+    CZipFile zip;
+    ASSERT_TRUE(zip.Zip(tops, archive));
+
+    StepRecorder recorder;
+    DownloadLimits limits;
+    limits.stall_timeout_ms = 2000;
+    limits.max_bytes_per_second = 0;
+    UpdateWorker worker(UpdateWorkerOptions{limits, install});
+    worker.SetWindow(recorder.window);
+    if (c.restore) {
+      ASSERT_TRUE(worker.StartRollback(u""));
+    } else {
+      std::string bytes;
+      ASSERT_TRUE(test::ReadFileBytes(archive, bytes));
+      test::HttpResource resource;
+      resource.body = bytes;
+      const std::string url = std::string("/case/") + std::to_string(&c - cases);
+      server_.AddResource(url, resource);
+      UpdateDescriptor descriptor;
+      descriptor.file_url = Utf8ToWide(server_.Url(url));
+      descriptor.size = static_cast<int32_t>(bytes.size());
+      ASSERT_TRUE(worker.StartUpdate(descriptor, temp_ + u"/main.zip", u""));
+    }
+    recorder.Wait();
+    ASSERT_FALSE(recorder.timed_out);
+    ASSERT_TRUE(worker.WaitForThreads(10000));
+
+    EXPECT_EQ(test::SnapshotTree(outside_), before) << "the outside changed";
+    for (const auto& file : c.installed)
+      EXPECT_EQ(Read(install + u"/" + file.first), file.second) << WideToUtf8(file.first);
+    // Nothing of the outside went into the backup, from where a restore would bring it in.
+    const std::u16string backup = BackupPathFor(install);
+    if (!c.restore && FileExists(backup)) {
+      const std::u16string check = scratch_.Child(Utf8ToWide(std::string("bak-") + c.name));
+      ASSERT_TRUE(CreateFolder(check));
+      ASSERT_TRUE(zip.Unzip(backup, check, nullptr));
+      for (const auto& file : test::SnapshotTree(check)) {
+        EXPECT_EQ(file.second.find("outside"), std::string::npos)
+            << file.first << " holds an outside file's bytes";
+      }
+    }
+    RemoveFile(temp_ + u"/main.zip");
+  }
+}
+
+// updater.bin is only read, and a line that leaves the installation is skipped with a line
+// on standard output.
+TEST_F(UpdateWorkerTest, BackupListStaysInsideAndIsOnlyRead) {
+  Write(install_ + u"/updater.bin",
+        "../secret/key\na.txt\n/etc/passwd\nC:\\Windows\\win.ini\nsub/../../x\n"
+        "sub/../a.txt\n..\\up\n");
+  ASSERT_TRUE(test::MakeReadOnly(install_ + u"/updater.bin"));
+  std::vector<std::u16string> list;
+  ASSERT_TRUE(UpdateWorker::GetBackupFiles(install_, list));
+  EXPECT_EQ(list, (std::vector<std::u16string>{install_ + kPathSeparator + u"a.txt",
+                                               install_ + kPathSeparator + u"sub/../a.txt"}));
 }
 
 }  // namespace

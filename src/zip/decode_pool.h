@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "common/folder.h"
 #include "zip/entry_decoder.h"
 
 namespace halvex {
@@ -29,13 +30,14 @@ struct PendingFile {
   uint64_t index = 0;
   std::u16string path;      // destination + "/" + relative, as the create sink is told
   std::u16string relative;  // below the destination, '/' between levels
-  NativePath target;
-  NativePath temporary;
+  Folder folder;            // the folder the file goes into, reached without links
+  NativePath target;        // its name there
+  NativePath temporary;     // the temporary file's name there
   size_t slot = 0;
   bool deflated = false;
   uint64_t size = 0;
   uint32_t crc = 0;
-  bool executable = false;
+  uint32_t permissions = 0;    // on Linux
   uint64_t stored_offset = 0;  // where its stored bytes lie in the archive
   uint64_t stored_size = 0;
   bool decoded_ahead = false;  // handed to the pool rather than decoded on the spot

@@ -1,5 +1,7 @@
 #include "zip/entry_names.h"
 
+#include "common/strings.h"
+
 namespace halvex {
 namespace zip {
 namespace internal {
@@ -8,19 +10,6 @@ namespace {
 
 bool IsSeparator(char16_t c) {
   return c == u'/' || c == u'\\';
-}
-
-// ".." and the forms Windows trims to it (trailing dots and spaces are dropped from a
-// component there, so ". ." or "..." would climb as well).
-bool ClimbsUp(const std::u16string& component) {
-  size_t dots = 0;
-  for (char16_t c : component) {
-    if (c == u'.')
-      ++dots;
-    else if (c != u' ')
-      return false;
-  }
-  return dots >= 2;
 }
 
 }  // namespace
@@ -34,7 +23,7 @@ std::vector<std::u16string> SplitName(const std::u16string& name, bool& ends_in_
     while (end < name.size() && !IsSeparator(name[end]))
       ++end;
     component = name.substr(start, end - start);
-    if (ClimbsUp(component)) {
+    if (IsClimbingComponent(component)) {
       if (!parts.empty())
         parts.pop_back();
     } else if (!component.empty() && component != u".") {
@@ -42,7 +31,7 @@ std::vector<std::u16string> SplitName(const std::u16string& name, bool& ends_in_
     }
     start = end + 1;
   }
-  ends_in_folder = component.empty() || component == u"." || ClimbsUp(component);
+  ends_in_folder = component.empty() || component == u"." || IsClimbingComponent(component);
   return parts;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "common/folder.h"
 #include "zip/decode_pool.h"
 #include "zip/entry_decoder.h"
 #include "zip/zip_extract.h"
@@ -54,11 +55,12 @@ class Extraction {
 
   // Putting files in place (extraction_commit.cc).
   bool CommitPending(Wait wait);
+  bool OpenDestination();
   bool EnsureFolder(const std::vector<std::u16string>& parts,
                     size_t levels,
-                    std::u16string& folder,
+                    std::u16string& path,
+                    Folder& folder,
                     bool& known);
-  bool MakeLevel(const std::u16string& level, bool is_destination);
   void EnsureMarker();
   Committed Commit(PendingFile& file);
   bool PutInPlace(PendingFile& file);
@@ -74,13 +76,16 @@ class Extraction {
   const NativePath temporary_suffix_;
   uint64_t count_ = 0;
   bool result_ = true;
+  // The destination, opened once: every folder below it is reached from this handle,
+  // level by level, and never through a link (the destination itself may lie behind one).
+  Folder root_;
   // The folder the last file went into, once it is known to exist. Files of one folder
   // mostly come one after another, so most files need no folder calls; nothing here removes
   // a folder, so a folder once made stays.
-  std::u16string made_folder_;
+  std::u16string made_folder_path_;
+  Folder made_folder_;
   bool marker_tried_ = false;
   bool marker_made_ = false;
-  NativePath marker_;
   bool leftovers_ = false;  // a temporary file could not be removed: the marker stays
   File aside_list_;
   std::set<std::u16string> recorded_asides_;

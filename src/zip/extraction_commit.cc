@@ -70,7 +70,7 @@ Extraction::Committed Extraction::Commit(PendingFile& file) {
   if (file.redo) {
     file.redo = false;
     RemoveTemporary(file);
-    file.file = CreateTemporaryFile(file.temporary, file.executable);
+    file.file = CreateTemporaryFile(file.folder, file.temporary, file.permissions);
     if (!file.file.IsValid())
       file.outcome = DataOutcome::kWriteFailed;
     else if (!DecodeHere(file))
@@ -106,16 +106,17 @@ bool Extraction::PutInPlace(PendingFile& file) {
   std::chrono::milliseconds pause = kFirstPause;
   bool reported = false;
   while (true) {
-    TargetKind kind = InspectTarget(file.target);
+    TargetKind kind = InspectTarget(file.folder, file.target);
     if (kind == TargetKind::kRefused)
       return false;
-    if (kind == TargetKind::kMissing && !reported) {
+    // A link at the name is no file of the installation: the new file takes its place as a
+    // file created where none was.
+    if ((kind == TargetKind::kMissing || kind == TargetKind::kLink) && !reported) {
       ReportCreation(file.path);
       reported = true;
     }
     File old;
-    ReplaceResult replaced =
-        ReplaceTarget(file.temporary, file.target, kind == TargetKind::kFile, old);
+    ReplaceResult replaced = ReplaceTarget(file.folder, file.temporary, file.target, kind, old);
     if (replaced == ReplaceResult::kDone) {
       if (pool_)
         pool_->CloseLater(std::move(old));
@@ -141,15 +142,16 @@ bool Extraction::MoveAsideAndReplace(PendingFile& file) {
     std::u16string suffix = kAsideSuffix;
     if (n > 1)
       suffix += Utf8ToWide(std::to_string(n));
-    NativePath aside = Native(file.path + suffix);
+    const NativePath aside = file.target + Native(suffix);
+    const Folder& folder = file.folder;
     // A name still held by an older aside copy (its program still runs) is passed over.
-    if (aside.empty() || !RemoveNativeFile(aside))
+    if (!folder.Remove(aside))
       continue;
-    if (!RecordAside(file.relative + suffix) || !RenameNoReplace(file.target, aside))
+    if (!RecordAside(file.relative + suffix) || !folder.Rename(file.target, folder, aside, false))
       return false;
-    if (RenameNoReplace(file.temporary, file.target))
+    if (folder.Rename(file.temporary, folder, file.target, false))
       return true;
-    RenameNoReplace(aside, file.target);  // the old file goes back
+    folder.Rename(aside, folder, file.target, false);  // the old file goes back
     return false;
   }
   return false;
@@ -171,7 +173,7 @@ bool Extraction::RecordAside(const std::u16string& relative) {
 
 void Extraction::RemoveTemporary(PendingFile& file) {
   file.file.Close();
-  if (!RemoveNativeFile(file.temporary))
+  if (!file.folder.Remove(file.temporary))
     leftovers_ = true;
 }
 
@@ -188,50 +190,61 @@ void Extraction::Abandon() {
   pending_.clear();
 }
 
-// Makes the folder that |levels| parts of a name stand for below the destination, level by
-// level, telling the create sink of each level before it is made. |folder| receives its path;
-// |known| tells that it was known to exist without a look.
-bool Extraction::EnsureFolder(const std::vector<std::u16string>& parts,
-                              size_t levels,
-                              std::u16string& folder,
-                              bool& known) {
-  folder = destination_;
-  for (size_t k = 0; k < levels; ++k)
-    folder += u"/" + parts[k];
-  known = !made_folder_.empty() && folder == made_folder_;
-  if (known)
+// Opens the destination, making it first when it is missing.
+bool Extraction::OpenDestination() {
+  if (root_.IsValid())
     return true;
-  uint32_t error = 0;
-  if (GetPathKind(Native(folder), error) != PathKind::kFolder) {
-    std::u16string level = destination_;
-    if (!MakeLevel(level, true))
-      return false;
-    for (size_t k = 0; k < levels; ++k) {
-      level += u"/" + parts[k];
-      if (!MakeLevel(level, false))
-        return false;
-    }
+  root_ = Folder::Open(destination_);
+  uint64_t size = 0;
+  if (!root_.IsValid() && !QueryFileSize(destination_, size)) {
+    // The destination's own parents are made with it; they are not the package's.
+    ReportCreation(destination_);
+    CreateFolder(destination_);
+    root_ = Folder::Open(destination_);
   }
-  made_folder_ = folder;
-  return true;
+  return root_.IsValid();
 }
 
-bool Extraction::MakeLevel(const std::u16string& level, bool is_destination) {
-  NativePath native = Native(level);
-  uint32_t error = 0;
-  switch (GetPathKind(native, error)) {
-    case PathKind::kFolder:
-      return true;
-    case PathKind::kFile:
-      return false;
-    case PathKind::kMissing:
-      break;
-  }
-  ReportCreation(level);
-  // The destination's own parents are made with it; they are not the package's.
-  if (is_destination ? CreateFolder(level) : MakeFolder(native))
+// Makes the folder that |levels| parts of a name stand for below the destination, level by
+// level from the destination's handle, telling the create sink of each level before it is
+// made. A level that is a link (or a junction) is never passed through, and the name fails.
+// |path| and |folder| receive the folder; |known| tells that it was known to exist without a
+// look.
+bool Extraction::EnsureFolder(const std::vector<std::u16string>& parts,
+                              size_t levels,
+                              std::u16string& path,
+                              Folder& folder,
+                              bool& known) {
+  path = destination_;
+  for (size_t k = 0; k < levels; ++k)
+    path += u"/" + parts[k];
+  known = made_folder_.IsValid() && path == made_folder_path_;
+  if (known) {
+    folder = made_folder_;
     return true;
-  return GetPathKind(native, error) == PathKind::kFolder;  // made by someone else meanwhile
+  }
+  if (!OpenDestination())
+    return false;
+  folder = root_;
+  std::u16string level = destination_;
+  for (size_t k = 0; k < levels; ++k) {
+    level += u"/" + parts[k];
+    NativePath name = Native(parts[k]);
+    Folder child = folder.Child(name);
+    if (!child.IsValid()) {
+      if (folder.Inspect(name) != EntryKind::kMissing)
+        return false;  // a link, a file, or something we may not look at
+      ReportCreation(level);
+      folder.MakeChild(name);
+      child = folder.Child(name);  // made here, or by someone else meanwhile
+      if (!child.IsValid())
+        return false;
+    }
+    folder = child;
+  }
+  made_folder_path_ = path;
+  made_folder_ = folder;
+  return true;
 }
 
 // Marks the destination before the first temporary file is created, so that a killed
@@ -241,7 +254,6 @@ void Extraction::EnsureMarker() {
     return;
   marker_tried_ = true;
   const std::u16string path = destination_ + u"/" + kExtractionMarkerName;
-  marker_ = Native(path);
   File marker = OpenFile(path, FileMode::kCreate);
   if (marker.IsValid()) {
     marker.Flush();

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/file.h"
 #include "common/file_util.h"
+#include "common/folder.h"
 #include "common/strings.h"
 #include "zip/entry_names.h"
 #include "zip/zip_extract.h"
@@ -35,20 +37,21 @@ String StripNumberedSuffix(const String& name, const String& suffix) {
 }
 
 // Deletes the temporary files of interrupted extractions below |folder|; false when one of
-// them could not be deleted.
-bool RemoveTemporaries(const NativePath& folder, const NativePath& suffix, int depth) {
-  FolderLister lister;
-  if (depth > kDeepestLeftoverWalk || !lister.Open(folder))
+// them could not be deleted. Links are never walked into: what they point to is not ours.
+bool RemoveTemporaries(const Folder& folder, const NativePath& suffix, int depth) {
+  std::vector<Folder::Entry> entries;
+  if (depth > kDeepestLeftoverWalk || !folder.List(entries))
     return true;
   bool removed = true;
-  NativePath name;
-  FolderLister::Kind kind;
-  while (lister.Next(name, kind)) {
-    NativePath path = JoinNative(folder, name);
-    if (kind == FolderLister::Kind::kFolder) {
-      removed = RemoveTemporaries(path, suffix, depth + 1) && removed;
-    } else if (kind == FolderLister::Kind::kFile && !StripNumberedSuffix(name, suffix).empty()) {
-      removed = RemoveNativeFile(path) && removed;
+  for (const Folder::Entry& entry : entries) {
+    if (entry.kind == EntryKind::kFolder) {
+      Folder child = folder.Child(entry.name);
+      if (child.IsValid())
+        removed = RemoveTemporaries(child, suffix, depth + 1) && removed;
+    } else if ((entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink) &&
+               !StripNumberedSuffix(entry.name, suffix).empty()) {
+      // A link with a temporary name goes as the link it is.
+      removed = folder.Remove(entry.name) && removed;
     }
   }
   return removed;
@@ -61,6 +64,8 @@ bool SettleAsideList(const std::u16string& folder) {
   const std::u16string list_path = folder + u"/" + kAsideListName;
   std::string list;
   if (ReadFileToString(list_path, kLongestAsideList, list)) {
+    const Folder root = Folder::Open(folder);
+    const NativePath list_name = Native(kAsideListName);
     const std::u16string aside_suffix = kAsideSuffix;
     std::string kept;
     size_t start = 0;
@@ -74,21 +79,28 @@ bool SettleAsideList(const std::u16string& folder) {
       std::u16string original = StripNumberedSuffix(aside, aside_suffix);
       if (original.empty() || !IsContainedName(aside))
         continue;  // not a line of ours
-      NativePath aside_native = Native(folder + u"/" + aside);
-      NativePath original_native = Native(folder + u"/" + original);
-      uint32_t error = 0;
-      if (GetPathKind(aside_native, error) != PathKind::kFile)
+      // The aside copy's folder is reached from |folder| without passing through a link; a
+      // line that leads through one names nothing of ours.
+      std::u16string parent;
+      NativePath aside_name;
+      NativePath original_name;
+      std::u16string unused;
+      if (!root.IsValid() || !SplitLastComponent(aside, parent, aside_name) ||
+          !SplitLastComponent(original, unused, original_name))
+        continue;
+      Folder aside_folder = OpenFolderBelow(root, parent, false);
+      if (!aside_folder.IsValid() || aside_folder.Inspect(aside_name) != EntryKind::kFile)
         continue;  // already gone
       // Killed between renaming the old file aside and the new one into place: the old file
       // goes back. Otherwise the aside copy goes, unless a program still runs from it.
-      bool settled = GetPathKind(original_native, error) == PathKind::kMissing
-                         ? RenameNoReplace(aside_native, original_native)
-                         : RemoveNativeFile(aside_native);
+      bool settled = aside_folder.Inspect(original_name) == EntryKind::kMissing
+                         ? aside_folder.Rename(aside_name, aside_folder, original_name, false)
+                         : aside_folder.Remove(aside_name);
       if (!settled)
         kept += line + "\n";
     }
     if (kept.empty()) {
-      clean = RemoveNativeFile(Native(list_path));
+      clean = root.Remove(list_name);
     } else {
       clean = false;
       const std::u16string rewritten = list_path + kTemporarySuffix;
@@ -106,12 +118,11 @@ bool SettleAsideList(const std::u16string& folder) {
 
 bool RemoveReplacedLeftovers(const std::u16string& folder) {
   bool clean = internal::SettleAsideList(folder);
-  const NativePath marker = internal::Native(folder + u"/" + kExtractionMarkerName);
-  uint32_t error = 0;
-  if (!marker.empty() && GetPathKind(marker, error) != PathKind::kMissing) {
-    if (!internal::RemoveTemporaries(internal::Native(folder), internal::Native(kTemporarySuffix),
-                                     0) ||
-        !RemoveNativeFile(marker))
+  const Folder root = Folder::Open(folder);
+  const NativePath marker = internal::Native(kExtractionMarkerName);
+  if (root.IsValid() && root.Inspect(marker) != EntryKind::kMissing) {
+    if (!internal::RemoveTemporaries(root, internal::Native(kTemporarySuffix), 0) ||
+        !root.Remove(marker))
       clean = false;
   }
   return clean;

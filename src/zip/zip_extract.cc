@@ -33,14 +33,25 @@ constexpr size_t kStoredPiece = 128 * 1024;
 constexpr size_t kMaxPendingFiles = 32;
 constexpr uint32_t kDosDirectory = 0x10;
 
-// Whether the file of an entry is to be executable for its owner: as the Unix mode in its
-// attributes says, or, when they hold none (a tool that records only DOS attributes), as the
-// file it replaces was.
-bool IsExecutableEntry(uint32_t external_attributes, const NativePath& target) {
+// The permissions an entry's file gets on Linux: readable by all and writable by its owner
+// only, whatever the entry or the umask says (an installation's files are never writable by
+// others, and never set-user-id). It is executable by everyone who may read it when the Unix
+// mode in its attributes lets anyone run it (our own writer records the owner's bits only),
+// or, when they hold none (a tool that records only DOS attributes), when the file it
+// replaces was.
+uint32_t EntryPermissions(uint32_t external_attributes,
+                          const Folder& folder,
+                          const NativePath& name) {
   uint32_t mode = external_attributes >> 16;
-  if ((mode & 0xF000) == 0x8000)
-    return (mode & 0x0040) != 0;
-  return IsExecutableFile(target);
+  uint32_t execute = 0;
+  if ((mode & 0xF000) == 0x8000) {
+    execute = mode & 0111;
+  } else {
+    uint32_t old = 0;
+    if (folder.Inspect(name, &old) == EntryKind::kFile)
+      execute = old & 0111;
+  }
+  return kFilePermissions | (execute != 0 ? 0111 : 0);
 }
 
 }  // namespace
@@ -57,8 +68,10 @@ Extraction::Extraction(const std::u16string& destination, const ExtractOptions& 
 
 Extraction::~Extraction() {
   Abandon();
-  if (marker_made_ && !leftovers_)
-    RemoveNativeFile(marker_);
+  if (marker_made_ && !leftovers_) {
+    Folder root = root_.IsValid() ? root_ : Folder::Open(destination_);
+    root.Remove(Native(kExtractionMarkerName));
+  }
   // Aside copies of files that were only open are deleted now, and lines for asides that
   // never came about go; a running program's old file stays listed.
   if (!recorded_asides_.empty()) {
@@ -106,16 +119,19 @@ bool Extraction::Run(const File& archive_file) {
     }
     bool ends_in_folder = false;
     std::vector<std::u16string> parts = SplitName(name, ends_in_folder);
-    std::u16string folder;
+    std::u16string folder_path;
+    Folder folder;
     bool known = false;
     const uint32_t attributes = static_cast<uint32_t>(info.external_fa);
     if ((attributes & kDosDirectory) != 0) {
-      EnsureFolder(parts, parts.size(), folder, known);
+      // A folder entry whose folder cannot be made (a link or a file holds a level) is passed
+      // over as before: the files that go into it fail in their turn.
+      EnsureFolder(parts, parts.size(), folder_path, folder, known);
       pending_.push_back({i, nullptr});
       continue;
     }
     const size_t levels = ends_in_folder || parts.empty() ? parts.size() : parts.size() - 1;
-    const bool folder_made = EnsureFolder(parts, levels, folder, known);
+    const bool folder_made = EnsureFolder(parts, levels, folder_path, folder, known);
     if (attributes != 0 && ends_in_folder)
       continue;  // a folder entry of a tool that does not set the DOS bit
     if (ends_in_folder || parts.empty() || !folder_made) {
@@ -126,9 +142,10 @@ bool Extraction::Run(const File& archive_file) {
     auto file = std::make_shared<PendingFile>();
     file->index = i;
     file->relative = JoinParts(parts);
-    file->path = folder + u"/" + parts.back();
-    if (!ToNativePath(file->path, file->target) ||
-        InspectTarget(file->target) == TargetKind::kRefused) {
+    file->path = folder_path + u"/" + parts.back();
+    file->folder = folder;
+    if (!ToNativePath(parts.back(), file->target) ||
+        InspectTarget(folder, file->target) == TargetKind::kRefused) {
       result_ = false;
       continue;
     }
@@ -145,13 +162,16 @@ bool Extraction::Run(const File& archive_file) {
     if (file->slot > 0)
       file->temporary += Native(Utf8ToWide(std::to_string(file->slot)));
     EnsureMarker();
-    const bool executable = IsExecutableEntry(attributes, file->target);
-    file->file = CreateTemporaryFile(file->temporary, executable);
+    const uint32_t permissions = EntryPermissions(attributes, folder, file->target);
+    file->file = CreateTemporaryFile(folder, file->temporary, permissions);
     if (!file->file.IsValid() && known) {
       // Someone else took the folder away meanwhile: make it again, as for a first file.
-      made_folder_.clear();
-      if (EnsureFolder(parts, levels, folder, known))
-        file->file = CreateTemporaryFile(file->temporary, executable);
+      made_folder_ = Folder();
+      root_ = Folder();
+      if (EnsureFolder(parts, levels, folder_path, folder, known)) {
+        file->folder = folder;
+        file->file = CreateTemporaryFile(folder, file->temporary, permissions);
+      }
     }
     if (!file->file.IsValid()) {
       result_ = false;
@@ -175,7 +195,7 @@ bool Extraction::Run(const File& archive_file) {
     file->deflated = info.compression_method == Z_DEFLATED;
     file->size = info.uncompressed_size;
     file->crc = static_cast<uint32_t>(info.crc);
-    file->executable = executable;
+    file->permissions = permissions;
     pending_.push_back({i, file});
     if (!(pool_ ? DecodeAhead(file) : DecodeHere(*file)))
       return Stop();  // the archive could not be read

@@ -10,7 +10,8 @@ CZipFile::CZipFile(const UnzipOptions& options) : options_(options) {}
 CZipFile::~CZipFile() = default;
 
 bool CZipFile::Zip(const std::vector<std::u16string>& paths, const std::u16string& archive_path) {
-  return zip::WriteArchive(paths, archive_path, zip::ZipWriterOptions(), zip_sink, context);
+  return zip::WriteArchive(paths, archive_path, zip::ZipWriterOptions(), zip_sink, context,
+                           zip_root);
 }
 
 bool CZipFile::Unzip(const std::u16string& archive_path,

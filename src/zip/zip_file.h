@@ -43,7 +43,8 @@ class CZipFile {
   // Writes a new archive at |archive_path| holding each listed path under its last component
   // (a folder with everything below it). Calls zip_sink after each listed path with
   // 100 * done / count. False only when the archive could not be replaced or created; paths
-  // that are missing or unreadable are left out.
+  // that are missing or unreadable are left out, and so is every link (logged, never read
+  // through). On Linux the archive is readable by its owner alone.
   bool Zip(const std::vector<std::u16string>& paths, const std::u16string& archive_path);
 
   // Extracts every entry below |destination|, replacing files and creating folders. Stores
@@ -55,10 +56,14 @@ class CZipFile {
   // may follow) in its own folder and then renamed over the old file in one step, so a failed
   // entry (full disk, corrupt data, CRC mismatch, read error) leaves the old file as it was
   // and its temporary file is removed. The new file does not inherit the old one's owner or
-  // links: on Linux it is 0755 when the entry's Unix mode lets its owner run it, else 0644
-  // (less the umask); an entry without a Unix mode keeps the old file's executable bit. A folder, a
-  // link, a device or a read-only file where an entry's file goes is not replaced; that entry
-  // fails.
+  // links: on Linux it is 0755 when the entry's Unix mode lets anyone run it, else 0644,
+  // whatever the umask (never writable by group or others); an entry without a Unix mode keeps
+  // the old file's executable bit. Folders made here are 0755. A folder, a device or a
+  // read-only file where an entry's file goes is not replaced; that entry fails. A link there
+  // is replaced itself (what it points to stays untouched). Nothing is ever written through a
+  // link, junction or other reparse point below |destination|: each folder level is opened
+  // from its parent's handle, and an entry whose folder is a link fails. |destination| itself
+  // may be reached through links.
   //
   // A file another program holds (Windows: open without sharing, locked, in use; Linux: an
   // flock() on it) is tried again with growing pauses for up to locked_file_wait_ms before
@@ -81,6 +86,9 @@ class CZipFile {
   bool Unzip(const File& archive, const std::u16string& destination, ZipSink sink);
 
   void* context = nullptr;
+  // When set, Zip takes only listed paths below this folder and reaches each from it without
+  // passing through a link (see zip::WriteArchive); the updater sets its installation folder.
+  std::u16string zip_root;
   ZipSink zip_sink = nullptr;
   ZipSink unzip_sink = nullptr;
   // Called by Unzip before each file or folder it creates where nothing was (see the type).

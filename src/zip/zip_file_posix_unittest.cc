@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "common/file_util.h"
 #include "common/strings.h"
@@ -78,9 +79,10 @@ class ZipFilePosixTest : public ::testing::Test {
   bool mounted_ = false;
 };
 
-// A link to a file is backed up as that file; links to folders are not followed, and dangling
-// links and FIFOs have nothing to back up.
-TEST_F(ZipFilePosixTest, BacksUpLinkedFilesButDoesNotFollowLinkedFolders) {
+// No link is followed or read: a link to a file is left out like a link to a folder (what it
+// points to may lie anywhere and belong to anyone), and dangling links and FIFOs have nothing
+// to back up.
+TEST_F(ZipFilePosixTest, BacksUpNoLinkAndDoesNotFollowLinkedFolders) {
   Write("tree/real.txt", "real");
   Write("tree/sub/in.txt", "in");
   Write("outside/secret.txt", "outside the tree");
@@ -93,10 +95,13 @@ TEST_F(ZipFilePosixTest, BacksUpLinkedFilesButDoesNotFollowLinkedFolders) {
   ASSERT_TRUE(zip.Zip({Path("tree")}, Path("backup.zip")));
   std::vector<std::string> names = test::EntryNames(test::ParseArchiveFile(Path("backup.zip")));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"tree/", "tree/link-file", "tree/real.txt",
-                                             "tree/sub/", "tree/sub/in.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"tree/", "tree/real.txt", "tree/sub/", "tree/sub/in.txt"}));
   ASSERT_TRUE(zip.Unzip(Path("backup.zip"), Path("out"), nullptr));
-  EXPECT_EQ(Read("out/tree/link-file"), "real");
+  EXPECT_EQ(Read("out/tree/real.txt"), "real");
+  // Listed by itself, a link is left out too.
+  ASSERT_TRUE(zip.Zip({Path("tree/link-file"), Path("tree/link-folder")}, Path("links.zip")));
+  EXPECT_TRUE(test::ParseArchiveFile(Path("links.zip")).entries.empty());
 }
 
 TEST_F(ZipFilePosixTest, MapsUnixModesToAttributesAndBack) {
@@ -179,6 +184,8 @@ TEST_F(ZipFilePosixTest, RefusesToAddTheOpenArchiveItself) {
   EXPECT_EQ(writer.CloseArchive(), 0u);
 }
 
+// An entry whose own path is a link replaces the link itself: the link goes, the new file
+// takes its name, and what the link pointed to is untouched.
 TEST_F(ZipFilePosixTest, DoesNotFollowALinkPlantedAtAnOutputName) {
   Write("outside.txt", "keep");
   ASSERT_TRUE(CreateFolder(Path("out")));
@@ -186,9 +193,13 @@ TEST_F(ZipFilePosixTest, DoesNotFollowALinkPlantedAtAnOutputName) {
   ASSERT_TRUE(test::WriteFileBytes(
       Path("in.zip"), test::BuildArchive({{"planted", "overwritten"}, {"ok.txt", "ok"}})));
   CZipFile zip;
-  EXPECT_FALSE(zip.Unzip(Path("in.zip"), Path("out"), nullptr));
+  EXPECT_TRUE(zip.Unzip(Path("in.zip"), Path("out"), nullptr));
   EXPECT_EQ(Read("outside.txt"), "keep");
   EXPECT_EQ(Read("out/ok.txt"), "ok");
+  EXPECT_EQ(Read("out/planted"), "overwritten");
+  struct stat st;
+  ASSERT_EQ(lstat(Native("out/planted").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 // A full disk fails the entry that does not fit and leaves the file it would have replaced
@@ -301,6 +312,69 @@ TEST_F(ZipFilePosixTest, ReplacedFilesTakeTheEntrysModeAndReadersKeepTheOldFile)
   close(reader);
   EXPECT_EQ(got, 100000);
   EXPECT_EQ(old_bytes.substr(0, 100000), std::string(100000, 'o'));
+}
+
+// With umask 000 (a root-owned installation updated by a service that clears it) nothing the
+// extraction or the backup makes is writable by others: every mode is set explicitly.
+TEST_F(ZipFilePosixTest, ModesDoNotDependOnTheUmask) {
+  ASSERT_TRUE(test::WriteFileBytes(
+      Path("in.zip"), test::BuildArchive({{"plain.txt", "plain", 8, 0x81B60000},  // 0666
+                                          {"tool", "tool", 8, 0x81FF0000},        // 0777
+                                          {"mine", "mine", 8, 0x81C00000},        // 0700
+                                          {"suid", "suid", 8, 0x89ED0000},        // 04755
+                                          {"dir/f.txt", "f", 8, 0x81A40000}})));
+  // Seen when each new file is about to take its name: its temporary file and the marker.
+  struct Seen {
+    std::map<std::string, mode_t> modes;
+    std::u16string out;
+  } seen{{}, Path("out")};
+  CZipFile zip;
+  zip.context = &seen;
+  zip.create_sink = [](void* context, const std::u16string& path) {
+    auto* seen = static_cast<Seen*>(context);
+    struct stat st;
+    // The temporary name carries a number when another file was pending at the time.
+    const std::string temporary = WideToUtf8(path) + ".halvex-new";
+    for (int n = 0; n < 32; ++n) {
+      if (lstat((temporary + (n > 0 ? std::to_string(n) : "")).c_str(), &st) == 0)
+        seen->modes[WideToUtf8(GetFileNamePart(path)) + ".halvex-new"] = st.st_mode & 07777;
+    }
+    if (lstat(WideToUtf8(seen->out + u"/.halvex-extracting").c_str(), &st) == 0)
+      seen->modes[".halvex-extracting"] = st.st_mode & 07777;
+  };
+  const mode_t old_mask = umask(0);
+  const bool extracted = zip.Unzip(Path("in.zip"), Path("out"), nullptr);
+  const bool backed_up = zip.Zip({Path("out/plain.txt")}, Path("backup.zip"));
+  umask(old_mask);
+  ASSERT_TRUE(extracted);
+  ASSERT_TRUE(backed_up);
+  struct Case {
+    const char* what;
+    std::string mode_of;  // below the test folder, or a name the sink saw
+    mode_t mode;
+  } const cases[] = {
+      {"extracted file", "out/plain.txt", 0644},
+      {"extracted executable", "out/tool", 0755},
+      {"executable for its owner in the entry", "out/mine", 0755},
+      {"set-user-id entry", "out/suid", 0755},
+      {"created folder", "out/dir", 0755},
+      {"file in a created folder", "out/dir/f.txt", 0644},
+      {"destination made for the extraction", "out", 0755},
+      {"backup archive", "backup.zip", 0600},
+      {"temporary file", "plain.txt.halvex-new", 0644},
+      {"temporary file of an executable", "tool.halvex-new", 0755},
+      {"extraction marker", ".halvex-extracting", 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.mode_of.find('/') != std::string::npos || c.mode_of == "out" ||
+        c.mode_of == "backup.zip") {
+      EXPECT_EQ(Mode(c.mode_of), c.mode);
+    } else {
+      ASSERT_EQ(seen.modes.count(c.mode_of), 1u);
+      EXPECT_EQ(seen.modes[c.mode_of], c.mode);
+    }
+  }
 }
 
 // Killed in the middle (here: when the first new file is about to be put in place), an

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/file.h"
+#include "common/folder.h"
 
 namespace halvex {
 namespace zip {
@@ -52,43 +53,43 @@ struct SourceInfo {
 bool DeleteArchiveFile(const NativePath& path);
 
 // Creates (or empties) the archive for writing, held exclusively where the platform allows.
+// It may hold copies of files only their owner may read, so on Linux it is readable by its
+// owner alone (kOwnerOnlyPermissions, whatever the umask); on Windows it inherits the ACL of
+// the folder it is made in. A link at the name is not followed.
 File CreateArchiveFile(const NativePath& path);
 
-enum class PathKind { kMissing, kFolder, kFile };
-// What the path names; for a missing path |error| receives the platform's error code
-// (a Win32 error on Windows, errno on Linux).
-PathKind GetPathKind(const NativePath& path, uint32_t& error);
+// The platform's error code for a path that names nothing (a Win32 error on Windows, errno on
+// Linux), as the backup's walk reports a listed path that is missing.
+uint32_t MissingPathError();
 
-// Opens a source file for reading while letting others only read it, and reads its facts
-// from the open handle. Fails for anything that is not a regular file and, on Linux, for the
-// open |archive| itself (on Windows the archive's exclusive sharing already refuses it).
-bool OpenSourceFile(const NativePath& path, const File& archive, File& file, SourceInfo& info);
+// Opens the source file |name| in |folder| for reading while letting others only read it, and
+// reads its facts from the open handle. Fails for a link (never followed) and anything else
+// that is not a regular file and, on Linux, for the open |archive| itself (on Windows the
+// archive's exclusive sharing already refuses it).
+bool OpenSourceFile(const Folder& folder,
+                    const NativePath& name,
+                    const File& archive,
+                    File& file,
+                    SourceInfo& info);
 
 // --- Extraction: each file is written under a temporary name and renamed over the old one.
-
-// Creates one folder level (its parent must exist). True when this call created it.
-bool MakeFolder(const NativePath& path);
-
-// Removes a file (never a folder); true when it is gone afterwards.
-bool RemoveNativeFile(const NativePath& path);
-
-// Whether |path| is a file its owner may run (Linux; always false on Windows).
-bool IsExecutableFile(const NativePath& path);
+// Every file is named by its folder, reached from the destination without passing through a
+// link (common/folder.h), and its name in that folder.
 
 // What lies at the name an entry's file is to take.
 enum class TargetKind {
   kMissing,  // nothing: the entry creates a new file
   kFile,     // a regular file that may be replaced
-  kRefused,  // a folder, a link, a device, a read-only file: never replaced
+  kLink,     // a link: the link itself is replaced, what it points to is never touched
+  kRefused,  // a folder, a device, a read-only file: never replaced
 };
-TargetKind InspectTarget(const NativePath& path);
+TargetKind InspectTarget(const Folder& folder, const NativePath& name);
 
 // Creates the temporary file that receives an entry's data, for writing only, where nobody
 // else has it open: exclusively, so a link planted at the name is never followed (a leftover
-// file of an interrupted extraction at that name is removed first). On Linux with mode 0755
-// when |executable|, else 0644 (both less the umask); that mode is what the replaced file
-// carries afterwards.
-File CreateTemporaryFile(const NativePath& path, bool executable);
+// file of an interrupted extraction at that name is removed first). On Linux with exactly
+// |permissions|, which is what the replaced file carries afterwards.
+File CreateTemporaryFile(const Folder& folder, const NativePath& name, uint32_t permissions);
 
 enum class ReplaceResult {
   kDone,
@@ -98,14 +99,16 @@ enum class ReplaceResult {
   kBusy,
   kFailed,
 };
-// Renames |temporary| over |target| in one step. On Linux a target that another program has
-// locked with flock() (shared or exclusive) counts as busy and is left alone: such a lock is
-// the nearest thing there to a Windows file opened without sharing, and a program that takes
-// one says that it must not change under it. |old| may receive a handle on the replaced file;
+// Renames |temporary| over |target| (both in |folder|) in one step. On Linux a target that another
+// program has locked with flock() (shared or exclusive) counts as busy and is left alone: such a
+// lock is the nearest thing there to a Windows file opened without sharing, and a program that
+// takes one says that it must not change under it. |old| may receive a handle on the replaced file;
 // closing it frees the old file's space, which the caller may leave to another thread.
-ReplaceResult ReplaceTarget(const NativePath& temporary,
+// |kind| is what InspectTarget found at |target|: a link there is replaced itself.
+ReplaceResult ReplaceTarget(const Folder& folder,
+                            const NativePath& temporary,
                             const NativePath& target,
-                            bool target_exists,
+                            TargetKind kind,
                             File& old);
 
 // Whether a busy target may be renamed aside to put the new file in its place. True on

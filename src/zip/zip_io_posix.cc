@@ -96,7 +96,12 @@ bool DeleteArchiveFile(const NativePath& path) {
 }
 
 File CreateArchiveFile(const NativePath& path) {
-  File file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  File file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                 kOwnerOnlyPermissions));
+  // The umask only narrows what open asks for, and an archive that was already there keeps
+  // its old mode: either way the backup ends up readable by its owner alone.
+  if (file.IsValid() && fchmod(file.Get(), kOwnerOnlyPermissions) != 0)
+    return File();
   // Windows opens the archive without sharing; the nearest here is an exclusive lock, which
   // cooperating programs (and our own second instance) respect. It only helps, so a file
   // system without locks is no reason to fail.
@@ -105,19 +110,20 @@ File CreateArchiveFile(const NativePath& path) {
   return file;
 }
 
-PathKind GetPathKind(const NativePath& path, uint32_t& error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    error = static_cast<uint32_t>(errno);
-    return PathKind::kMissing;
-  }
-  return S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kFile;
+uint32_t MissingPathError() {
+  return ENOENT;
 }
 
-bool OpenSourceFile(const NativePath& path, const File& archive, File& file, SourceInfo& info) {
-  // Non-blocking, so a FIFO put where a file was listed cannot hang the backup; it is refused
-  // below like any other non-file.
-  File source(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+bool OpenSourceFile(const Folder& folder,
+                    const NativePath& name,
+                    const File& archive,
+                    File& file,
+                    SourceInfo& info) {
+  // O_NOFOLLOW: a link is never read through, whatever it points to. Non-blocking, so a FIFO
+  // put where a file was listed cannot hang the backup; it is refused below like any other
+  // non-file.
+  File source(
+      openat(folder.handle(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!source.IsValid())
     return false;
   FileFacts facts;
@@ -131,8 +137,7 @@ bool OpenSourceFile(const NativePath& path, const File& archive, File& file, Sou
     return false;
   posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  size_t slash = path.find_last_of('/');
-  bool hidden = path.compare(slash == NativePath::npos ? 0 : slash + 1, 1, ".") == 0;
+  bool hidden = name.compare(0, 1, ".") == 0;
   bool read_only = (facts.mode & S_IWUSR) == 0;
   info.dos_attributes = 0x20 | (read_only ? 0x01 : 0) | (hidden ? 0x02 : 0);
   info.executable = (facts.mode & S_IXUSR) != 0;
@@ -145,56 +150,48 @@ bool OpenSourceFile(const NativePath& path, const File& archive, File& file, Sou
   return true;
 }
 
-bool MakeFolder(const NativePath& path) {
-  return mkdir(path.c_str(), 0777) == 0;
-}
-
-bool RemoveNativeFile(const NativePath& path) {
-  return unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
-bool IsExecutableFile(const NativePath& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
-}
-
-TargetKind InspectTarget(const NativePath& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0)
-    return errno == ENOENT ? TargetKind::kMissing : TargetKind::kRefused;
-  // A link is not followed to write somewhere else, and a FIFO or device is no file of ours.
-  if (!S_ISREG(st.st_mode))
-    return TargetKind::kRefused;
+TargetKind InspectTarget(const Folder& folder, const NativePath& name) {
+  switch (folder.Inspect(name)) {
+    case EntryKind::kMissing:
+      return TargetKind::kMissing;
+    case EntryKind::kLink:
+      return TargetKind::kLink;
+    case EntryKind::kFile:
+      break;
+    default:
+      // A folder, a FIFO or a device is no file of ours.
+      return TargetKind::kRefused;
+  }
   // A file we may not write stays as it is, as it would if it were overwritten in place. A
   // running program's file (ETXTBSY, where the kernel reports it) is replaced all the same:
   // the rename leaves the running copy its own data.
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ETXTBSY)
+  if (faccessat(folder.handle(), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno != ETXTBSY)
     return TargetKind::kRefused;
   return TargetKind::kFile;
 }
 
-File CreateTemporaryFile(const NativePath& path, bool executable) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  const mode_t mode = executable ? 0755 : 0644;
-  File file(open(path.c_str(), flags, mode));
-  if (!file.IsValid() && errno == EEXIST && unlink(path.c_str()) == 0)
-    file = File(open(path.c_str(), flags, mode));
+File CreateTemporaryFile(const Folder& folder, const NativePath& name, uint32_t permissions) {
+  File file = folder.CreateNew(name, permissions);
+  if (!file.IsValid() && errno == EEXIST && folder.Remove(name))
+    file = folder.CreateNew(name, permissions);
   return file;
 }
 
-ReplaceResult ReplaceTarget(const NativePath& temporary,
+ReplaceResult ReplaceTarget(const Folder& folder,
+                            const NativePath& temporary,
                             const NativePath& target,
-                            bool target_exists,
+                            TargetKind kind,
                             File& old) {
   // Our lock on the old file, held across the rename: whoever locks it after us finds it
-  // already replaced by name.
+  // already replaced by name. A link is not opened: it is replaced as the name it is.
   File locked;
-  if (target_exists) {
-    locked = File(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (kind == TargetKind::kFile) {
+    locked = folder.OpenForReading(target);
     if (locked.IsValid() && flock(locked.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
       return ReplaceResult::kBusy;
   }
-  if (ReplaceByRename(temporary, target)) {
+  if (folder.Rename(temporary, folder, target, true)) {
     old = std::move(locked);
     return ReplaceResult::kDone;
   }

@@ -61,27 +61,34 @@ bool DeleteArchiveFile(const NativePath& path) {
 }
 
 File CreateArchiveFile(const NativePath& path) {
-  return File(Checked(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr)));
+  // Opened as itself: a link planted at the name is seen and refused rather than followed.
+  File file(Checked(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (file.IsValid() && (!GetFileInformationByHandle(file.Get(), &facts) ||
+                         (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)))
+    return File();
+  return file;
 }
 
-PathKind GetPathKind(const NativePath& path, uint32_t& error) {
-  DWORD attributes = GetFileAttributesW(AsWide(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = GetLastError();
-    return PathKind::kMissing;
-  }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kFolder : PathKind::kFile;
+uint32_t MissingPathError() {
+  return ERROR_FILE_NOT_FOUND;
 }
 
-bool OpenSourceFile(const NativePath& path, const File&, File& file, SourceInfo& info) {
-  File source(Checked(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+bool OpenSourceFile(const Folder& folder,
+                    const NativePath& name,
+                    const File&,
+                    File& file,
+                    SourceInfo& info) {
+  // The reparse point itself is opened, and refused below: a link is never read through.
+  File source(Checked(CreateFileW(
+      AsWide(JoinNative(folder.path(), name)), GENERIC_READ, FILE_SHARE_READ, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   if (!source.IsValid())
     return false;
   BY_HANDLE_FILE_INFORMATION facts;
   if (!GetFileInformationByHandle(source.Get(), &facts) ||
-      (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
     return false;
   info.dos_attributes = static_cast<uint8_t>(facts.dwFileAttributes &
                                              (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
@@ -96,20 +103,8 @@ bool OpenSourceFile(const NativePath& path, const File&, File& file, SourceInfo&
   return true;
 }
 
-bool MakeFolder(const NativePath& path) {
-  return CreateDirectoryW(AsWide(path), nullptr) != FALSE;
-}
-
-bool RemoveNativeFile(const NativePath& path) {
-  return DeleteFileW(AsWide(path)) || GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
-bool IsExecutableFile(const NativePath&) {
-  return false;
-}
-
-TargetKind InspectTarget(const NativePath& path) {
-  DWORD attributes = GetFileAttributesW(AsWide(path));
+TargetKind InspectTarget(const Folder& folder, const NativePath& name) {
+  DWORD attributes = GetFileAttributesW(AsWide(JoinNative(folder.path(), name)));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -117,25 +112,31 @@ TargetKind InspectTarget(const NativePath& path) {
     // Something is there that we may not even look at; the replacement decides.
     return TargetKind::kFile;
   }
-  // A folder, a link or junction (which would send the data elsewhere), a device, and a file
-  // marked read-only, which its owner asked not to be changed.
-  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                        FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+  // A link or junction is replaced as the name it is; what it points to is never written.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return TargetKind::kLink;
+  // A folder, a device, and a file marked read-only, which its owner asked not to be changed.
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
   return (attributes & refused) ? TargetKind::kRefused : TargetKind::kFile;
 }
 
-File CreateTemporaryFile(const NativePath& path, bool) {
-  File file(Checked(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr)));
-  if (!file.IsValid() && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(AsWide(path))) {
-    file = File(Checked(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr)));
-  }
+File CreateTemporaryFile(const Folder& folder, const NativePath& name, uint32_t permissions) {
+  File file = folder.CreateNew(name, permissions);
+  if (!file.IsValid() && GetLastError() == ERROR_FILE_EXISTS && folder.Remove(name))
+    file = folder.CreateNew(name, permissions);
   return file;
 }
 
-ReplaceResult ReplaceTarget(const NativePath& temporary, const NativePath& target, bool, File&) {
-  if (ReplaceByRename(temporary, target))
+ReplaceResult ReplaceTarget(const Folder& folder,
+                            const NativePath& temporary,
+                            const NativePath& target,
+                            TargetKind kind,
+                            File&) {
+  // A link goes first, as the name it is (a junction cannot be replaced by a file in one
+  // step); what it pointed to stays untouched.
+  if (kind == TargetKind::kLink && !folder.Remove(target))
+    return ReplaceResult::kFailed;
+  if (folder.Rename(temporary, folder, target, true))
     return ReplaceResult::kDone;
   switch (GetLastError()) {
     case ERROR_ACCESS_DENIED:  // in use: a running program, or open without delete sharing

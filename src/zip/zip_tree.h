@@ -17,23 +17,31 @@ namespace zip {
 // The result of a folder that cannot be listed (-1).
 inline constexpr uint32_t kListFailed = 0xFFFFFFFF;
 
-// Adds base/name: a file as one entry, a folder as AddFolderTree(base, name). A missing path
-// gives the platform's error code (a Win32 error, errno on Linux) and adds nothing.
-uint32_t AddPath(ZipWriter& writer, const NativePath& base, const NativePath& name);
+// Adds |name| in |base|: a file as one entry, a folder as AddFolderTree(base, name), the
+// folder |base| itself when |name| is empty. A missing path gives the platform's error code (a
+// Win32 error, errno on Linux) and adds nothing; a link adds nothing either (a log line says
+// so), whatever it points to.
+uint32_t AddPath(ZipWriter& writer, const Folder& base, const NativePath& name);
 
-// Adds the folder entry of |relative| (none when it is empty), then everything below
-// base/relative: each folder's entry directly followed by its content, files and folders in
-// the order the listing returns them. The first non-zero result ends the walk of the whole
-// tree and is returned; kListFailed when a folder cannot be listed.
-uint32_t AddFolderTree(ZipWriter& writer, const NativePath& base, const NativePath& relative);
+// Adds the folder entry of |relative| (a name in |base|; none when it is empty, which stands
+// for |base| itself), then everything below it: each folder's entry directly followed by its
+// content, files and folders in the order the listing returns them. Folders are opened from
+// their parent's handle and links are left out with a log line, never walked into or read.
+// The first non-zero result ends the walk of the whole tree and is returned; kListFailed when
+// a folder cannot be opened or listed.
+uint32_t AddFolderTree(ZipWriter& writer, const Folder& base, const NativePath& relative);
 
 // The whole backup: replaces |archive_path| with an archive of |paths|, calling |sink| after
-// each listed path. False only when the old archive cannot be deleted or the new one created.
+// each listed path. With |root| every listed path must lie below that folder and is reached
+// from it level by level without passing through a link (others are left out with a log
+// line); without, each path's own folder is where its walk starts. False only when the old
+// archive cannot be deleted or the new one created.
 bool WriteArchive(const std::vector<std::u16string>& paths,
                   const std::u16string& archive_path,
                   const ZipWriterOptions& options,
                   ZipSink sink,
-                  void* context);
+                  void* context,
+                  const std::u16string& root = std::u16string());
 
 }  // namespace zip
 }  // namespace halvex

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/strings.h"
+
 namespace halvex {
 namespace zip {
 
@@ -236,13 +238,24 @@ bool ZipWriter::Create(const NativePath& path) {
 }
 
 std::unique_ptr<ZipWriter::Entry> ZipWriter::OpenEntry(const std::string& stored_name,
-                                                       const NativePath& source) {
+                                                       const Folder& folder,
+                                                       const NativePath& leaf) {
   auto entry = std::make_unique<Entry>();
   entry->name = stored_name;
-  entry->source = source;
-  entry->open_ok = OpenSourceFile(source, file_, entry->file, entry->info);
+  entry->source = JoinNative(folder.path(), leaf);
+  entry->open_ok =
+      folder.IsValid() && OpenSourceFile(folder, leaf, file_, entry->file, entry->info);
   entry->stored = IsStoredExtension(stored_name);
   return entry;
+}
+
+// A source named by its path: its folder is where the caller says it is (links on the way
+// followed, as with any folder a caller names), the file itself is never a link.
+bool ZipWriter::SplitSource(const NativePath& source, Folder& folder, NativePath& leaf) {
+  const std::u16string path = FromNativePath(source);
+  std::u16string parent = GetFolderPart(path);
+  folder = Folder::Open(parent.empty() ? u"." : parent);
+  return ToNativePath(GetFileNamePart(path), leaf);
 }
 
 // Fills |block| with up to kBlockSize bytes of the source; |end| tells whether the source
@@ -345,11 +358,19 @@ uint32_t ZipWriter::Abandon(uint64_t header_offset) {
 }
 
 void ZipWriter::Prefetch(const std::string& name, const NativePath& source) {
+  Folder folder;
+  NativePath leaf;
+  if (SplitSource(source, folder, leaf))
+    Prefetch(name, folder, leaf);
+}
+
+void ZipWriter::Prefetch(const std::string& name, const Folder& folder, const NativePath& leaf) {
   if (!options_.parallel || closed_ || failed_ || !file_.IsValid())
     return;
   std::string stored;
   if (!NormalizeEntryName(name, false, stored))
     return;
+  const NativePath source = JoinNative(folder.path(), leaf);
   for (const auto& entry : prefetched_) {
     if (entry->name == stored && entry->source == source)
       return;
@@ -358,7 +379,7 @@ void ZipWriter::Prefetch(const std::string& name, const NativePath& source) {
     Discard(*prefetched_.front());
     prefetched_.erase(prefetched_.begin());
   }
-  prefetched_.push_back(OpenEntry(stored, source));
+  prefetched_.push_back(OpenEntry(stored, folder, leaf));
   TopUpPrefetched();
 }
 
@@ -374,6 +395,16 @@ void ZipWriter::TopUpPrefetched() {
 }
 
 uint32_t ZipWriter::AddFileEntry(const std::string& name, const NativePath& source) {
+  Folder folder;
+  NativePath leaf;
+  SplitSource(source, folder, leaf);
+  return AddFileEntry(name, folder, leaf);
+}
+
+uint32_t ZipWriter::AddFileEntry(const std::string& name,
+                                 const Folder& folder,
+                                 const NativePath& leaf) {
+  const NativePath source = JoinNative(folder.path(), leaf);
   std::string stored;
   bool valid_name = NormalizeEntryName(name, false, stored);
   std::unique_ptr<Entry> entry;
@@ -397,7 +428,7 @@ uint32_t ZipWriter::AddFileEntry(const std::string& name, const NativePath& sour
     result = kBadName;
   } else {
     if (!entry)
-      entry = OpenEntry(stored, source);
+      entry = OpenEntry(stored, folder, leaf);
     current_ = entry.get();
     result = entry->open_ok ? WriteFileEntry(*entry) : kSourceUnreadable;
     current_ = nullptr;

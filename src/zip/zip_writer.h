@@ -41,8 +41,11 @@ class ZipWriter {
   // Creates the archive (emptying an existing file); false when it cannot be created.
   bool Create(const NativePath& path);
 
-  // Adds the file |source| under |name| (relative, '\' or '/' between components).
+  // Adds the file |source| under |name| (relative, '\' or '/' between components). A link
+  // is never read through: a source that is a link is unreadable.
   uint32_t AddFileEntry(const std::string& name, const NativePath& source);
+  // The same for the file |leaf| in |folder|.
+  uint32_t AddFileEntry(const std::string& name, const Folder& folder, const NativePath& leaf);
   // Adds an empty folder entry; its name gets a trailing '/'.
   uint32_t AddFolderEntry(const std::string& name);
 
@@ -50,6 +53,7 @@ class ZipWriter {
   // so its compression can start now. Only a hint: the work is thrown away when the entry does
   // not come. At most kPrefetchDepth files are held ahead.
   void Prefetch(const std::string& name, const NativePath& source);
+  void Prefetch(const std::string& name, const Folder& folder, const NativePath& leaf);
   static constexpr size_t kPrefetchDepth = 8;
 
   // Writes the central directory and the end record and closes the file. kWriteFailed when a
@@ -64,7 +68,10 @@ class ZipWriter {
   struct Entry;
   class CompressorPool;
 
-  std::unique_ptr<Entry> OpenEntry(const std::string& stored_name, const NativePath& source);
+  static bool SplitSource(const NativePath& source, Folder& folder, NativePath& leaf);
+  std::unique_ptr<Entry> OpenEntry(const std::string& stored_name,
+                                   const Folder& folder,
+                                   const NativePath& leaf);
   bool ReadBlock(Entry& entry, std::string& block, bool& end);
   bool SubmitBlock(Entry& entry);
   void TopUp(Entry& entry, size_t limit);

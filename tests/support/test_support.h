@@ -37,6 +37,22 @@ bool ReadFileBytes(const std::u16string& path, std::string& bytes);
 bool CopyFileTo(const std::u16string& from, const std::u16string& to);
 void RemoveTree(const std::u16string& path);
 
+// Makes |link| a symbolic link to |target| (a relative target is taken from the link's folder,
+// '/' between levels), for tests of what must never be followed. True only when the link
+// exists afterwards and the system shows it as one: Linux always; Windows with
+// CreateSymbolicLinkW, and under Wine (whose CreateSymbolicLinkW makes nothing) through the
+// host's ln for a link to a folder, which Wine reports as a reparse point (a host link to a
+// file it shows as a plain file, so none is made). A test that gets false cannot show its
+// case on this system and says so.
+bool MakeSymbolicLink(const std::u16string& link, const std::string& target);
+
+// Marks a file read-only (Linux: mode 0444; Windows: the read-only attribute).
+bool MakeReadOnly(const std::u16string& path);
+
+// Every file below |folder| (relative names with '/', links not followed) with its bytes:
+// what a test compares before and after to show that nothing in it changed.
+std::map<std::string, std::string> SnapshotTree(const std::u16string& folder);
+
 // A variable of this process's environment (UTF-8), or nothing when it is not set.
 std::optional<std::string> GetEnv(const char* name);
 // The variable, or |fallback| when it is not set.
@@ -95,8 +111,10 @@ std::u16string QuoteWindowsArgument(const std::u16string& arg);
 // looked up on PATH, and the child starts with SIGPIPE at its default, as a shell would start
 // it, whatever the test runner ignores. Windows: |program| is a full path. Replaces whatever
 // |child| held.
-bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>& args,
-                Child& child, const SpawnOptions& options = {});
+bool SpawnChild(const std::u16string& program,
+                const std::vector<std::u16string>& args,
+                Child& child,
+                const SpawnOptions& options = {});
 
 inline constexpr int kStillRunning = -1;
 // Waits up to |timeout_ms| for the child to end. Its exit code (on Linux 128 + the signal

@@ -92,6 +92,48 @@ void RemoveTree(const std::u16string& path) {
   }
 }
 
+bool MakeReadOnly(const std::u16string& path) {
+  return chmod(Native(path).c_str(), 0444) == 0;
+}
+
+bool MakeSymbolicLink(const std::u16string& link, const std::string& target) {
+  return symlink(target.c_str(), Native(link).c_str()) == 0;
+}
+
+namespace {
+
+void SnapshotInto(const std::string& folder,
+                  const std::string& prefix,
+                  std::map<std::string, std::string>& files) {
+  ScopedDir dir{opendir(folder.c_str())};
+  if (!dir)
+    return;
+  while (struct dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+      continue;
+    if (S_ISDIR(st.st_mode)) {
+      SnapshotInto(path, prefix + name + "/", files);
+    } else if (S_ISREG(st.st_mode)) {
+      std::string bytes;
+      ReadFileBytes(Utf8ToWide(path), bytes);
+      files[prefix + name] = bytes;
+    }
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> SnapshotTree(const std::u16string& folder) {
+  std::map<std::string, std::string> files;
+  SnapshotInto(Native(folder), "", files);
+  return files;
+}
+
 bool WriteFileBytes(const std::u16string& path, const std::string& bytes) {
   std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -161,8 +203,10 @@ bool ProcessRunning(uint32_t pid) {
   return state != 'Z' && state != 'X';
 }
 
-bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>& args,
-                Child& child, const SpawnOptions& options) {
+bool SpawnChild(const std::u16string& program,
+                const std::vector<std::u16string>& args,
+                Child& child,
+                const SpawnOptions& options) {
   child = Child();
   std::vector<std::string> argv_storage = {Native(program)};
   for (const auto& a : args)
@@ -202,8 +246,8 @@ bool SpawnChild(const std::u16string& program, const std::vector<std::u16string>
   posix_spawnattr_setsigdefault(setup.attributes(), &defaults);
   posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  if (posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(),
-                   envp.data()) != 0)
+  if (posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(), envp.data()) !=
+      0)
     return false;
   child.pid = static_cast<uint32_t>(pid);
   return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "common/strings.h"
 #include "common/win_util.h"
@@ -132,6 +133,12 @@ void RemoveTree(const std::u16string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return;
   SetFileAttributesW(AsWide(path), FILE_ATTRIBUTE_NORMAL);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link goes as itself; what it points to is not the tree's.
+    if (!DeleteFileW(AsWide(path)))
+      RemoveDirectoryW(AsWide(path));
+    return;
+  }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     std::vector<std::u16string> names;
     WIN32_FIND_DATAW data;
@@ -150,6 +157,102 @@ void RemoveTree(const std::u16string& path) {
   } else {
     DeleteFileW(AsWide(path));
   }
+}
+
+namespace {
+
+bool ShownAsLink(const std::u16string& path) {
+  DWORD attributes = GetFileAttributesW(AsWide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Wine's own name for a path on the host (the last component need not exist yet).
+std::string HostPath(const std::u16string& path) {
+  using HostName = char*(CDECL*)(const wchar_t*);
+  auto host_name = reinterpret_cast<HostName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (host_name == nullptr)
+    return std::string();
+  char* name = host_name(AsWide(path));
+  if (name == nullptr)
+    return std::string();
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+void SnapshotInto(const std::u16string& folder,
+                  const std::string& prefix,
+                  std::map<std::string, std::string>& files) {
+  WIN32_FIND_DATAW data;
+  ScopedFind find(FindFirstFileW(AsWide(folder + u"\\*"), &data));
+  if (!find.IsValid())
+    return;
+  do {
+    std::u16string name = FromWide(data.cFileName);
+    if (name == u"." || name == u".." || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    std::u16string path = folder + u"\\" + name;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      SnapshotInto(path, prefix + WideToUtf8(name) + "/", files);
+    } else {
+      std::string bytes;
+      ReadFileBytes(path, bytes);
+      files[prefix + WideToUtf8(name)] = bytes;
+    }
+  } while (FindNextFileW(find.Get(), &data));
+}
+
+}  // namespace
+
+bool MakeReadOnly(const std::u16string& path) {
+  return SetFileAttributesW(AsWide(path), FILE_ATTRIBUTE_READONLY) != FALSE;
+}
+
+bool MakeSymbolicLink(const std::u16string& link, const std::string& target) {
+  std::u16string windows_target = Utf8ToWide(target);
+  std::replace(windows_target.begin(), windows_target.end(), u'/', u'\\');
+  const bool absolute = windows_target.size() > 1 && windows_target[1] == u':';
+  const std::u16string resolved =
+      absolute ? windows_target : GetFolderPart(link) + u"\\" + windows_target;
+  DWORD attributes = GetFileAttributesW(AsWide(resolved));
+  const bool folder =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (CreateSymbolicLinkW(AsWide(link), AsWide(windows_target),
+                          folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) &&
+      ShownAsLink(link))
+    return true;
+  // Wine: its CreateSymbolicLinkW makes nothing, but a host link to a folder shows as a
+  // reparse point. A host link to a file it shows as a plain file (and deleting that deletes
+  // what it points to), so none is made.
+  if (!folder)
+    return false;
+  const std::string host_link = HostPath(link);
+  const std::string host_target = absolute ? HostPath(resolved) : target;
+  if (host_link.empty() || host_target.empty())
+    return false;
+  std::u16string command =
+      u"/bin/ln -s \"" + Utf8ToWide(host_target) + u"\" \"" + Utf8ToWide(host_link) + u"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  std::vector<wchar_t> line(command.begin(), command.end());
+  line.push_back(L'\0');
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return false;
+  ScopedHandle owned_process(process.hProcess);
+  ScopedHandle owned_thread(process.hThread);
+  WaitForSingleObject(process.hProcess, 10000);
+  // The host's ln may still be running when its process handle says it ended.
+  WaitUntil([&] { return GetFileAttributesW(AsWide(link)) != INVALID_FILE_ATTRIBUTES; }, 5000);
+  return ShownAsLink(link);
+}
+
+std::map<std::string, std::string> SnapshotTree(const std::u16string& folder) {
+  std::map<std::string, std::string> files;
+  SnapshotInto(folder, "", files);
+  return files;
 }
 
 bool WriteFileBytes(const std::u16string& path, const std::string& bytes) {
