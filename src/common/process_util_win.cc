@@ -2,7 +2,13 @@
 
 #include <windows.h>
 
+#include <exdisp.h>
+#include <oleauto.h>
+#include <servprov.h>
 #include <shellapi.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include "common/win_util.h"
@@ -28,6 +34,182 @@ bool ShellStart(const wchar_t* verb, const std::u16string& file,
   if (info.hProcess != nullptr)
     CloseHandle(info.hProcess);
   return true;
+}
+
+using QueryFullProcessImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+using GetModuleFileNameExFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
+
+// Vista and later name any process's image for the least query right; XP has only psapi's
+// module query, which needs the right to read the process's memory.
+QueryFullProcessImageNameFn QueryImageName() {
+  static const auto fn = reinterpret_cast<QueryFullProcessImageNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW")));
+  return fn;
+}
+
+GetModuleFileNameExFn ModuleFileNameEx() {
+  static const auto fn = [] {
+    HMODULE psapi = LoadSystemLibrary(L"psapi.dll");
+    return psapi ? reinterpret_cast<GetModuleFileNameExFn>(
+                       reinterpret_cast<void*>(GetProcAddress(psapi, "GetModuleFileNameExW")))
+                 : nullptr;
+  }();
+  return fn;
+}
+
+DWORD QueryAccess() {
+  return QueryImageName() ? PROCESS_QUERY_LIMITED_INFORMATION
+                          : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+}
+
+bool ImagePathOf(HANDLE process, std::u16string& path) {
+  wchar_t buffer[32768];
+  if (QueryFullProcessImageNameFn query = QueryImageName()) {
+    DWORD size = sizeof(buffer) / sizeof(buffer[0]);
+    if (!query(process, 0, buffer, &size) || size == 0)
+      return false;
+    path = FromWide(buffer);
+    return true;
+  }
+  GetModuleFileNameExFn module_name = ModuleFileNameEx();
+  if (module_name == nullptr)
+    return false;
+  DWORD size = module_name(process, nullptr, buffer, sizeof(buffer) / sizeof(buffer[0]));
+  if (size == 0 || size >= sizeof(buffer) / sizeof(buffer[0]))
+    return false;
+  path = FromWide(buffer);
+  return true;
+}
+
+// A folder as paths are compared here: one separator, none at the end, the long form of each
+// name (a folder reached through an 8.3 name is the same folder), upper case as the file
+// system folds it.
+std::u16string ComparableFolder(std::u16string folder) {
+  for (char16_t& c : folder) {
+    if (c == u'/')
+      c = u'\\';
+  }
+  while (folder.size() > 1 && folder.back() == u'\\')
+    folder.pop_back();
+  // A bare drive ("C:") would name that drive's current folder.
+  if (!folder.empty() && folder.back() != u':') {
+    wchar_t long_form[32768];
+    DWORD n = GetLongPathNameW(AsWide(folder), long_form, sizeof(long_form) / sizeof(long_form[0]));
+    if (n > 0 && n < sizeof(long_form) / sizeof(long_form[0]))
+      folder = FromWide(long_form);
+  }
+  while (folder.size() > 1 && folder.back() == u'\\')
+    folder.pop_back();
+  if (!folder.empty())
+    CharUpperBuffW(reinterpret_cast<wchar_t*>(&folder[0]), static_cast<DWORD>(folder.size()));
+  return folder;
+}
+
+// Owns one COM interface pointer.
+template <typename T>
+class ScopedCom {
+ public:
+  ScopedCom() = default;
+  ~ScopedCom() {
+    if (p_)
+      p_->Release();
+  }
+  ScopedCom(const ScopedCom&) = delete;
+  ScopedCom& operator=(const ScopedCom&) = delete;
+  T* operator->() const { return p_; }
+  T* Get() const { return p_; }
+  T** Receive() { return &p_; }
+  void** ReceiveVoid() { return reinterpret_cast<void**>(&p_); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Owns a VARIANT.
+class ScopedVariant {
+ public:
+  ScopedVariant() { VariantInit(&v_); }
+  explicit ScopedVariant(long value) : ScopedVariant() {
+    v_.vt = VT_I4;
+    v_.lVal = value;
+  }
+  explicit ScopedVariant(const std::u16string& text) : ScopedVariant() {
+    v_.vt = VT_BSTR;
+    v_.bstrVal = SysAllocStringLen(AsWide(text), static_cast<UINT>(text.size()));
+  }
+  ~ScopedVariant() { VariantClear(&v_); }
+  ScopedVariant(const ScopedVariant&) = delete;
+  ScopedVariant& operator=(const ScopedVariant&) = delete;
+  VARIANT* Get() { return &v_; }
+  const VARIANT& Ref() const { return v_; }
+
+ private:
+  VARIANT v_;
+};
+
+bool IsTokenElevated() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return false;
+  ScopedHandle token(raw);
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  // Before Vista the query fails: there is no elevation, only the account's own rights.
+  return GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+// Asks the desktop shell (Explorer) to start the file: the program then runs with the shell's
+// token, the one the user logged on with, whatever rights we were given. The way there is the
+// shell's own automation: its desktop window, that window's view, and the view's Shell object.
+bool ShellStartFromDesktop(const std::u16string& file, const std::u16string& parameters) {
+  // The shell shows its own box for a file it cannot find; the caller decides what is shown.
+  DWORD attributes = GetFileAttributesW(AsWide(file));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  bool ok = false;
+  {
+    ScopedCom<IShellWindows> windows;
+    ScopedCom<IDispatch> desktop;
+    ScopedCom<IServiceProvider> provider;
+    ScopedCom<IShellBrowser> browser;
+    ScopedCom<IShellView> view;
+    ScopedCom<IDispatch> background;
+    ScopedCom<IShellFolderViewDual> folder_view;
+    ScopedCom<IDispatch> application;
+    ScopedCom<IShellDispatch2> shell;
+    ScopedVariant location(static_cast<long>(CSIDL_DESKTOP));
+    ScopedVariant root;
+    long window = 0;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
+                                   IID_IShellWindows, windows.ReceiveVoid())) &&
+        windows->FindWindowSW(location.Get(), root.Get(), SWC_DESKTOP, &window, SWFO_NEEDDISPATCH,
+                              desktop.Receive()) == S_OK &&
+        desktop.Get() != nullptr &&
+        SUCCEEDED(desktop->QueryInterface(IID_IServiceProvider, provider.ReceiveVoid())) &&
+        SUCCEEDED(provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
+                                         browser.ReceiveVoid())) &&
+        SUCCEEDED(browser->QueryActiveShellView(view.Receive())) && view.Get() != nullptr &&
+        SUCCEEDED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.ReceiveVoid())) &&
+        SUCCEEDED(
+            background->QueryInterface(IID_IShellFolderViewDual, folder_view.ReceiveVoid())) &&
+        SUCCEEDED(folder_view->get_Application(application.Receive())) &&
+        application.Get() != nullptr &&
+        SUCCEEDED(application->QueryInterface(IID_IShellDispatch2, shell.ReceiveVoid()))) {
+      BSTR path = SysAllocStringLen(AsWide(file), static_cast<UINT>(file.size()));
+      ScopedVariant arguments(parameters);
+      ScopedVariant directory;
+      ScopedVariant verb(std::u16string(u"open"));
+      ScopedVariant show(static_cast<long>(SW_SHOWNORMAL));
+      ok = path != nullptr && SUCCEEDED(shell->ShellExecute(path, arguments.Ref(), directory.Ref(),
+                                                            verb.Ref(), show.Ref()));
+      SysFreeString(path);
+    }
+  }
+  if (SUCCEEDED(init))
+    CoUninitialize();
+  return ok;
 }
 
 }  // namespace
@@ -63,8 +245,49 @@ bool KillProcessByName(const std::u16string& exe_name) {
   return true;
 }
 
+bool KillProcessByNameInFolder(const std::u16string& exe_name, const std::u16string& folder) {
+  std::vector<ProcessId> ids;
+  FindProcessIds(exe_name, ids);
+  for (ProcessId id : ids) {
+    if (id == 0)
+      continue;
+    // One handle for the question and the termination: the answer is about the process that
+    // is ended, even if the id is reused meanwhile.
+    ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | QueryAccess(), FALSE, id));
+    std::u16string program;
+    if (!process.IsValid() || !ImagePathOf(process.Get(), program) ||
+        !IsFileInFolder(program, folder))
+      continue;
+    if (TerminateProcess(process.Get(), 0))
+      WaitForSingleObject(process.Get(), INFINITE);
+  }
+  return true;
+}
+
+bool GetProcessProgramPath(ProcessId pid, std::u16string& path) {
+  if (pid == 0)
+    return false;
+  ScopedHandle process(OpenProcess(QueryAccess(), FALSE, pid));
+  return process.IsValid() && ImagePathOf(process.Get(), path);
+}
+
+bool IsFileInFolder(const std::u16string& path, const std::u16string& folder) {
+  size_t separator = path.find_last_of(u"\\/");
+  if (separator == std::u16string::npos || separator + 1 == path.size() || folder.empty())
+    return false;
+  return ComparableFolder(path.substr(0, separator)) == ComparableFolder(folder);
+}
+
 bool RunProgram(const std::u16string& file, const std::u16string& parameters) {
   return ShellStart(L"open", file, parameters);
+}
+
+bool RunProgramAsUser(const std::u16string& file, const std::u16string& parameters) {
+  if (!IsTokenElevated())
+    return RunProgram(file, parameters);
+  // Elevated: only the shell can start the program as the user. When it cannot be asked, the
+  // program is not started at all rather than started with our token.
+  return ShellStartFromDesktop(file, parameters);
 }
 
 bool RunProgramAsAdmin(const std::u16string& file, const std::u16string& parameters) {
