@@ -131,8 +131,10 @@ TEST(WindowsProgramsTest, EachNarrowsTheLibrarySearchFirst) {
     options.output = &output;
     options.env["WINEDEBUG"] = "+relay";
     int code = RunProgram(native, "sh", {"-c", "wine \"$0\" 2>&1; exit $?", c.program}, options);
-    EXPECT_EQ(code, c.exit_code) << output;
-    EXPECT_NE(output.find("SetDefaultDllDirectories(00000800)"), std::string::npos) << output;
+    // The trace of a whole start is long; its end says enough.
+    const std::string tail = output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+    EXPECT_EQ(code, c.exit_code) << tail;
+    EXPECT_NE(output.find("SetDefaultDllDirectories(00000800)"), std::string::npos) << tail;
   }
   RunProgram(native, "sh",
              {"-c",
