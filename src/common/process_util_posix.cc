@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 
 #include "common/command_line.h"
 #include "common/file.h"
@@ -202,6 +201,11 @@ bool SpawnDetached(const std::vector<std::string>& args, const StartIdentity* id
       envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
+  // Descriptors we hold without close-on-exec (a library's, an inherited one) must not reach a
+  // program that runs with fewer rights than we have.
+  long max_fd = sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536)
+    max_fd = 65536;
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
@@ -228,6 +232,13 @@ bool SpawnDetached(const std::vector<std::string>& args, const StartIdentity* id
         dup2(null_fd, 2);
       }
       if (identity != nullptr) {
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+        if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+        {
+          for (int fd = 3; fd < max_fd; ++fd)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         if (setgroups(identity->groups.size(), identity->groups.data()) != 0 ||
             setgid(identity->gid) != 0 || setuid(identity->uid) != 0) {
           int error = errno;
@@ -359,20 +370,11 @@ bool FindProcessIds(const std::u16string& exe_name, std::vector<ProcessId>& ids)
   return true;
 }
 
-bool KillProcessByName(const std::u16string& exe_name) {
-  std::vector<ProcessId> ids;
-  FindProcessIds(exe_name, ids);
-  for (ProcessId id : ids) {
-    if (id == 0 || id > static_cast<ProcessId>(INT_MAX))
-      continue;
-    ScopedFd pidfd;
-    if (OpenProcessFd(static_cast<pid_t>(id), pidfd))
-      TerminateAndWait(static_cast<pid_t>(id), pidfd);
-  }
-  return true;
-}
+namespace {
 
-bool KillProcessByNameInFolder(const std::u16string& exe_name, const std::u16string& folder) {
+// Ends the processes of that name, only those whose program file lies in |folder| when one is
+// given.
+void KillProcesses(const std::u16string& exe_name, const std::u16string* folder) {
   std::vector<ProcessId> ids;
   FindProcessIds(exe_name, ids);
   for (ProcessId id : ids) {
@@ -384,10 +386,22 @@ bool KillProcessByNameInFolder(const std::u16string& exe_name, const std::u16str
     if (!OpenProcessFd(static_cast<pid_t>(id), pidfd))
       continue;
     std::u16string program;
-    if (!GetProcessProgramPath(id, program) || !IsFileInFolder(program, folder))
+    if (folder != nullptr &&
+        !(GetProcessProgramPath(id, program) && IsFileInFolder(program, *folder)))
       continue;
     TerminateAndWait(static_cast<pid_t>(id), pidfd);
   }
+}
+
+}  // namespace
+
+bool KillProcessByName(const std::u16string& exe_name) {
+  KillProcesses(exe_name, nullptr);
+  return true;
+}
+
+bool KillProcessByNameInFolder(const std::u16string& exe_name, const std::u16string& folder) {
+  KillProcesses(exe_name, &folder);
   return true;
 }
 

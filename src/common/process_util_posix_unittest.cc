@@ -2,6 +2,7 @@
 // process, exec failures, detached starts, the xdg-open and pkexec stand-ins, and processes of
 // other users.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -236,7 +237,13 @@ TEST_F(ChildProcessPosixTest, StartsAsTheUserPkexecActedFor) {
       script,
       "#!/bin/sh\nr=\"$1\"; shift\n"
       "{ id -u; id -g; id -G; echo \"$HOME\"; echo \"$USER\"; echo \"${PKEXEC_UID-unset}\";"
+      " if [ -e /proc/$$/fd/77 ]; then echo fd-77-open; else echo fd-77-closed; fi;"
       " printf '%s\\n' \"$@\"; } > \"$r.part\" && mv \"$r.part\" \"$r\"\n"));
+  // A descriptor of ours without close-on-exec, as a library may hold one.
+  ScopedFd null_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(null_fd.IsValid());
+  ASSERT_EQ(dup2(null_fd.Get(), 77), 77);
+  ScopedFd leaked(77);
   ASSERT_EQ(chmod(WideToUtf8(script).c_str(), 0755), 0);
 
   struct Case {
@@ -264,15 +271,16 @@ TEST_F(ChildProcessPosixTest, StartsAsTheUserPkexecActedFor) {
       continue;
     }
     std::vector<std::string> lines = WaitForRecord(record);
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], c.uid);
-    EXPECT_EQ(lines[6], "a b");
+    EXPECT_EQ(lines[7], "a b");
     if (c.uid == nobody_uid) {
       EXPECT_EQ(lines[1], std::to_string(nobody_gid));
       EXPECT_EQ(Words(lines[2]), expected_groups) << lines[2];
       EXPECT_EQ(lines[3], nobody_home);
       EXPECT_EQ(lines[4], "nobody");
       EXPECT_EQ(lines[5], "unset");  // the started program is not told it runs under pkexec
+      EXPECT_EQ(lines[6], "fd-77-closed");  // nor handed anything we had open
     } else {
       EXPECT_EQ(lines[1], "0");
     }

@@ -1,29 +1,13 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include "common/command_line.h"
 #include "common/file_util.h"
 #include "common/process_util.h"
 #include "common/strings.h"
-#include "common/win_util.h"
 #include "support/test_support.h"
 
 namespace halvex {
 namespace {
-
-bool OwnTokenElevated() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-    return false;
-  TOKEN_ELEVATION elevation = {};
-  DWORD size = 0;
-  bool elevated =
-      GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) &&
-      elevation.TokenIsElevated != 0;
-  CloseHandle(token);
-  return elevated;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -38,20 +22,21 @@ std::string Lower(std::string text) {
 // Wine this is the path always taken, and the shell's token is elevated too.)
 TEST(RunProgramAsUserTest, AnElevatedCallerHasTheDesktopShellStartTheProgram) {
   test::ScopedTempDir dir;
+  // Started directly, the probe has our token and names us as its starter.
+  std::u16string direct = dir.Child(u"direct.txt");
+  test::Child child;
+  ASSERT_TRUE(test::SpawnChild(test::HelperPath(u"elevation_probe"), {direct}, child));
+  ASSERT_EQ(test::WaitChild(child, 30000), 0);
+  std::vector<std::string> us = test::ReadRecord(direct);
+  ASSERT_EQ(us.size(), 2u);
+  const bool elevated = us[0] == "elevated";
+
   std::u16string record = dir.Child(u"probe.txt");
   ASSERT_TRUE(RunProgramAsUser(test::HelperPath(u"elevation_probe"), QuoteArgument(record)));
   ASSERT_TRUE(test::WaitUntil([&] { return FileExists(record); }, 30000));
   std::vector<std::string> lines = test::ReadRecord(record);
   ASSERT_EQ(lines.size(), 2u);
-  std::string own_name;
-  {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    ASSERT_GT(n, 0u);
-    std::u16string own = FromWide(path);
-    own_name = WideToUtf8(own.substr(own.find_last_of(u"\\/") + 1));
-  }
-  EXPECT_EQ(Lower(lines[1]), OwnTokenElevated() ? "explorer.exe" : Lower(own_name));
+  EXPECT_EQ(Lower(lines[1]), elevated ? "explorer.exe" : Lower(us[1])) << us[0];
 }
 
 TEST(RunProgramAsUserTest, AMissingFileIsNotStarted) {
