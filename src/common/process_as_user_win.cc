@@ -72,9 +72,47 @@ bool IsTokenElevated() {
          elevation.TokenIsElevated != 0;
 }
 
-// Asks the desktop shell (Explorer) to start the file: the program then runs with the shell's
-// token, the one the user logged on with, whatever rights we were given. The way there is the
-// shell's own automation: its desktop window, that window's view, and the view's Shell object.
+// The Shell object of the desktop shell (Explorer), reached through the shell's own
+// automation: its desktop window, that window's view, and the view's Shell object. False, with
+// |shell| left empty, when some step is not there (no shell runs, or it is still starting).
+bool DesktopShell(ScopedCom<IShellDispatch2>& shell) {
+  ScopedCom<IShellWindows> windows;
+  ScopedCom<IDispatch> desktop;
+  ScopedCom<IServiceProvider> provider;
+  ScopedCom<IShellBrowser> browser;
+  ScopedCom<IShellView> view;
+  ScopedCom<IDispatch> background;
+  ScopedCom<IShellFolderViewDual> folder_view;
+  ScopedCom<IDispatch> application;
+  ScopedVariant location(static_cast<long>(CSIDL_DESKTOP));
+  ScopedVariant root;
+  long window = 0;
+  return SUCCEEDED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
+                                    IID_IShellWindows, windows.ReceiveVoid())) &&
+         windows->FindWindowSW(location.Get(), root.Get(), SWC_DESKTOP, &window, SWFO_NEEDDISPATCH,
+                               desktop.Receive()) == S_OK &&
+         desktop.Get() != nullptr &&
+         SUCCEEDED(desktop->QueryInterface(IID_IServiceProvider, provider.ReceiveVoid())) &&
+         SUCCEEDED(provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
+                                          browser.ReceiveVoid())) &&
+         SUCCEEDED(browser->QueryActiveShellView(view.Receive())) && view.Get() != nullptr &&
+         SUCCEEDED(
+             view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.ReceiveVoid())) &&
+         SUCCEEDED(
+             background->QueryInterface(IID_IShellFolderViewDual, folder_view.ReceiveVoid())) &&
+         SUCCEEDED(folder_view->get_Application(application.Receive())) &&
+         application.Get() != nullptr &&
+         SUCCEEDED(application->QueryInterface(IID_IShellDispatch2, shell.ReceiveVoid())) &&
+         shell.Get() != nullptr;
+}
+
+// How long a shell that is starting (a session that has just begun, Explorer coming back after
+// a crash) is waited for before the start counts as impossible.
+constexpr DWORD kShellWaitMs = 5000;
+constexpr DWORD kShellPollMs = 100;
+
+// Asks the desktop shell to start the file: the program then runs with the shell's token, the
+// one the user logged on with, whatever rights we were given.
 bool ShellStartFromDesktop(const std::u16string& file, const std::u16string& parameters) {
   // The shell shows its own box for a file it cannot find; the caller decides what is shown.
   DWORD attributes = GetFileAttributesW(AsWide(file));
@@ -83,38 +121,17 @@ bool ShellStartFromDesktop(const std::u16string& file, const std::u16string& par
   HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   bool ok = false;
   {
-    ScopedCom<IShellWindows> windows;
-    ScopedCom<IDispatch> desktop;
-    ScopedCom<IServiceProvider> provider;
-    ScopedCom<IShellBrowser> browser;
-    ScopedCom<IShellView> view;
-    ScopedCom<IDispatch> background;
-    ScopedCom<IShellFolderViewDual> folder_view;
-    ScopedCom<IDispatch> application;
     ScopedCom<IShellDispatch2> shell;
-    ScopedVariant location(static_cast<long>(CSIDL_DESKTOP));
-    ScopedVariant root;
-    long window = 0;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
-                                   IID_IShellWindows, windows.ReceiveVoid())) &&
-        windows->FindWindowSW(location.Get(), root.Get(), SWC_DESKTOP, &window, SWFO_NEEDDISPATCH,
-                              desktop.Receive()) == S_OK &&
-        desktop.Get() != nullptr &&
-        SUCCEEDED(desktop->QueryInterface(IID_IServiceProvider, provider.ReceiveVoid())) &&
-        SUCCEEDED(provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
-                                         browser.ReceiveVoid())) &&
-        SUCCEEDED(browser->QueryActiveShellView(view.Receive())) && view.Get() != nullptr &&
-        SUCCEEDED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.ReceiveVoid())) &&
-        SUCCEEDED(
-            background->QueryInterface(IID_IShellFolderViewDual, folder_view.ReceiveVoid())) &&
-        SUCCEEDED(folder_view->get_Application(application.Receive())) &&
-        application.Get() != nullptr &&
-        SUCCEEDED(application->QueryInterface(IID_IShellDispatch2, shell.ReceiveVoid()))) {
+    const DWORD start = GetTickCount();
+    while (!DesktopShell(shell) && GetTickCount() - start < kShellWaitMs)
+      Sleep(kShellPollMs);
+    if (shell.Get() != nullptr) {
       BSTR path = SysAllocStringLen(AsWide(file), static_cast<UINT>(file.size()));
       ScopedVariant arguments(parameters);
       ScopedVariant directory;
       ScopedVariant verb(std::u16string(u"open"));
       ScopedVariant show(static_cast<long>(SW_SHOWNORMAL));
+      // Asked once only: a failure here may come after the program was started.
       ok = path != nullptr && SUCCEEDED(shell->ShellExecute(path, arguments.Ref(), directory.Ref(),
                                                             verb.Ref(), show.Ref()));
       SysFreeString(path);
