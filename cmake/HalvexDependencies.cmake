@@ -2,6 +2,18 @@
 # zlib source into HALVEX_NATIVE_DEPS; the win32 build uses the static libraries
 # scripts/build_deps.sh puts into HALVEX_WIN32_DEPS.
 
+# Certificates and host names of download servers are checked. ON builds the old unchecked
+# transfers back in, for test set-ups and deployments whose servers cannot present a valid
+# certificate; never for a release, where it would let anyone on the network hand every
+# client a package of their own.
+option(HALVEX_INSECURE_TLS "Accept any server certificate and host name on downloads" OFF)
+string(TOLOWER "${CMAKE_BUILD_TYPE}" _halvex_build_type)
+if(HALVEX_INSECURE_TLS AND _halvex_build_type STREQUAL "release")
+  message(FATAL_ERROR "HALVEX_INSECURE_TLS=ON switches off the download's certificate checks "
+    "and is refused for a Release build (CMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}).")
+endif()
+unset(_halvex_build_type)
+
 # RapidJSON is header-only and the same headers serve both targets. The cross build must not
 # see the rest of /usr/include, so it gets a folder holding only the rapidjson headers.
 find_path(HALVEX_RAPIDJSON_DIR rapidjson/document.h
@@ -40,9 +52,6 @@ else()
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   set(HALVEX_CRYPTO_LIBS OpenSSL::Crypto)
 endif()
-# Certificates and host names of download servers are checked. ON builds the old unchecked
-# transfers back in, for deployments whose servers cannot present a valid certificate.
-option(HALVEX_INSECURE_TLS "Accept any server certificate and host name on downloads" OFF)
 
 # libsodium for the Ed25519 release signatures, linked only by the release library (and so by
 # the updater and the release tool). Native: Debian's libsodium-dev. win32: the static library

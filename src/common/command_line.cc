@@ -65,6 +65,29 @@ void AppendArguments(const std::u16string& text, size_t pos, std::vector<std::u1
 
 }  // namespace
 
+std::u16string QuoteArgument(const std::u16string& argument) {
+  std::u16string out = u"\"";
+  size_t backslashes = 0;
+  for (char16_t c : argument) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') {
+      // n backslashes and a quote: 2n + 1 backslashes give back n and a literal quote.
+      out.append(backslashes * 2 + 1, u'\\');
+    } else {
+      out.append(backslashes, u'\\');
+    }
+    out.push_back(c);
+    backslashes = 0;
+  }
+  // Before the closing quote, 2n backslashes give back n and leave the quote to close.
+  out.append(backslashes * 2, u'\\');
+  out.push_back(u'"');
+  return out;
+}
+
 std::vector<std::u16string> SplitCommandLine(const std::u16string& command_line) {
   std::vector<std::u16string> out;
   if (command_line.empty())

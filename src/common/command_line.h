@@ -18,6 +18,12 @@ std::vector<std::u16string> SplitCommandLine(const std::u16string& command_line)
 // This is how a started program's runtime reads the parameters it was given.
 std::vector<std::u16string> SplitArguments(const std::u16string& parameters);
 
+// Quotes |argument| so that SplitArguments (and CommandLineToArgvW, and the C runtimes' own
+// splitting) gives it back as exactly one element, byte for byte: outer quotes, each quote
+// escaped with a backslash, the backslashes right before a quote or before the closing quote
+// doubled, every other character as it is. The empty text becomes "".
+std::u16string QuoteArgument(const std::u16string& argument);
+
 // The running process's arguments, program first. Windows: the process command line through
 // CommandLineToArgvW. Linux: the argument vector as the process was given it.
 std::vector<std::u16string> GetProcessArguments();

@@ -65,6 +65,43 @@ TEST(SplitArgumentsTest, ReadsEveryElementByTheUsualRules) {
   EXPECT_EQ(SplitArguments(u"   "), Args{});
 }
 
+TEST(QuoteArgumentTest, EveryTextComesBackAsOneArgument) {
+  struct Case {
+    std::u16string text;
+    std::u16string quoted;
+  };
+  const Case cases[] = {
+      {u"", u"\"\""},
+      {u"plain", u"\"plain\""},
+      {u"two words", u"\"two words\""},
+      {u"say \"hi\"", u"\"say \\\"hi\\\"\""},
+      {u"a\\\"b", u"\"a\\\\\\\"b\""},      // a\"b: the backslash before the quote doubles
+      {u"C:\\dir\\", u"\"C:\\dir\\\\\""},  // a trailing backslash doubles
+      {u"a\\b c", u"\"a\\b c\""},          // others stay single
+      {u"\"\"", u"\"\\\"\\\"\""},
+      {u"tab\there", u"\"tab\there\""},
+      {u"\u66f4\u65b0 \U0001F600", u"\"\u66f4\u65b0 \U0001F600\""},
+      {u"{\"description\":\"bug fixes\",\"size\":1}",
+       u"\"{\\\"description\\\":\\\"bug fixes\\\",\\\"size\\\":1}\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.text));
+    std::u16string quoted = QuoteArgument(c.text);
+    EXPECT_EQ(quoted, c.quoted);
+    EXPECT_EQ(SplitArguments(quoted), Args{c.text});
+    EXPECT_EQ(SplitArguments(u"first " + quoted + u" last"), (Args{u"first", c.text, u"last"}));
+#ifdef _WIN32
+    std::u16string line = u"x.exe " + quoted;
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(reinterpret_cast<const wchar_t*>(line.c_str()), &count);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(argv[1])), c.text);
+    LocalFree(argv);
+#endif
+  }
+}
+
 TEST(GetProcessArgumentsTest, StartsWithTheProgram) {
   Args args = GetProcessArguments();
   ASSERT_FALSE(args.empty());

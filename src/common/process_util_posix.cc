@@ -5,8 +5,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,6 +23,8 @@
 #include "common/file.h"
 #include "common/posix_util.h"
 #include "common/strings.h"
+
+extern char** environ;
 
 namespace halvex {
 
@@ -92,10 +96,10 @@ bool ProcessEnded(pid_t pid) {
          (stat[close_paren + 2] == 'Z' || stat[close_paren + 2] == 'X');
 }
 
-void TerminateAndWait(pid_t pid) {
-  ScopedFd pidfd(PidfdOpen(pid));
+// Ends |pid| and waits until it is gone. |pidfd| refers to that process when valid (opened
+// before anything was decided about it, so a new process that reused the id is never hit).
+void TerminateAndWait(pid_t pid, const ScopedFd& pidfd) {
   if (pidfd.IsValid()) {
-    // Signalling through the pidfd cannot hit a new process that reused the id.
 #ifdef SYS_pidfd_send_signal
     if (syscall(SYS_pidfd_send_signal, pidfd.Get(), SIGKILL, nullptr, 0) != 0)
       return;  // EPERM: not ours to end, as an OpenProcess refusal on Windows
@@ -108,8 +112,6 @@ void TerminateAndWait(pid_t pid) {
     }
     return;
   }
-  if (errno == ESRCH)
-    return;  // ended meanwhile
   // Kernels without pidfd: signal by id and watch /proc.
   if (kill(pid, SIGKILL) != 0)
     return;
@@ -117,6 +119,12 @@ void TerminateAndWait(pid_t pid) {
     struct timespec delay = {0, 5 * 1000 * 1000};
     nanosleep(&delay, nullptr);
   }
+}
+
+// Opens a pidfd for |pid|; false when the process has ended meanwhile.
+bool OpenProcessFd(pid_t pid, ScopedFd& pidfd) {
+  pidfd.Reset(PidfdOpen(pid));
+  return pidfd.IsValid() || errno != ESRCH;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -166,14 +174,38 @@ std::string AbsolutePath(const std::string& path) {
   return std::string(cwd) + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
 }
 
+// Who a started program runs as when it must not inherit our rights, with everything the
+// child needs already computed: after fork only async-signal-safe calls are allowed, so no
+// user or group database lookup can happen there (initgroups would do one).
+struct StartIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::vector<std::string> environment;  // the started program's whole environment
+};
+
 // Starts argv[0] with the given arguments in a new session, as a grandchild that init adopts,
-// so no zombie is left behind and the caller never waits for it. True once exec succeeded; an
-// exec failure travels back through a close-on-exec pipe.
-bool SpawnDetached(const std::vector<std::string>& args) {
+// so no zombie is left behind and the caller never waits for it. With |identity| the program
+// gets that user's groups, group and user id (in this order: once the user id is dropped the
+// others can no longer be changed) and that environment; a failure to drop any of them ends
+// the child before exec, so the program never runs with our rights instead. True once exec
+// succeeded; an exec or drop failure travels back through a close-on-exec pipe.
+bool SpawnDetached(const std::vector<std::string>& args, const StartIdentity* identity = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (identity != nullptr) {
+    for (const std::string& e : identity->environment)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  // Descriptors we hold without close-on-exec (a library's, an inherited one) must not reach a
+  // program that runs with fewer rights than we have.
+  long max_fd = sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536)
+    max_fd = 65536;
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
@@ -199,7 +231,24 @@ bool SpawnDetached(const std::vector<std::string>& args) {
         dup2(null_fd, 1);
         dup2(null_fd, 2);
       }
-      execv(argv[0], argv.data());
+      if (identity != nullptr) {
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+        if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+        {
+          for (int fd = 3; fd < max_fd; ++fd)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        if (setgroups(identity->groups.size(), identity->groups.data()) != 0 ||
+            setgid(identity->gid) != 0 || setuid(identity->uid) != 0) {
+          int error = errno;
+          (void)!write(fds[1], &error, sizeof(error));
+          _exit(127);
+        }
+        execve(argv[0], argv.data(), envp.data());
+      } else {
+        execv(argv[0], argv.data());
+      }
       int error = errno;
       (void)!write(fds[1], &error, sizeof(error));
       _exit(127);
@@ -220,6 +269,74 @@ bool SpawnDetached(const std::vector<std::string>& args) {
   }
   // End of file without data: the pipe was closed by a successful exec.
   return n == 0;
+}
+
+// Reads a user id written in decimal, as pkexec writes PKEXEC_UID; nothing else is accepted.
+bool ParseUserId(const char* text, uid_t& uid) {
+  if (text == nullptr || !IsAllDigits(text) || strlen(text) > 10)
+    return false;
+  unsigned long long value = strtoull(text, nullptr, 10);
+  if (value >= static_cast<unsigned long long>(static_cast<uid_t>(-1)))
+    return false;
+  uid = static_cast<uid_t>(value);
+  return true;
+}
+
+// The user |uid| as a started program should be: the account's group and its supplementary
+// groups (as initgroups would set them), and our environment with the account's own home,
+// names, shell and runtime folder instead of ours. False for an id without an account.
+bool IdentityOfUser(uid_t uid, StartIdentity& identity) {
+  long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_hint > 0 ? static_cast<size_t>(size_hint) : 16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  int error;
+  while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (error != 0 || found == nullptr)
+    return false;
+  identity.uid = entry.pw_uid;
+  identity.gid = entry.pw_gid;
+  int count = 32;
+  for (int tries = 0; tries < 8; ++tries) {
+    identity.groups.resize(static_cast<size_t>(count));
+    int wanted = count;
+    if (getgrouplist(entry.pw_name, entry.pw_gid, identity.groups.data(), &wanted) >= 0) {
+      identity.groups.resize(static_cast<size_t>(wanted));
+      break;
+    }
+    if (wanted <= count)
+      return false;
+    count = wanted;
+  }
+  if (identity.groups.empty() || identity.groups.size() > static_cast<size_t>(NGROUPS_MAX))
+    return false;
+
+  // Ours are root's; the program is told nothing about pkexec.
+  const char* const kReplaced[] = {
+      "HOME", "USER", "LOGNAME", "SHELL", "XDG_RUNTIME_DIR", "PKEXEC_UID",
+  };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry_text = *e;
+    std::string name = entry_text.substr(0, entry_text.find('='));
+    bool replaced = false;
+    for (const char* r : kReplaced)
+      replaced = replaced || name == r;
+    if (!replaced)
+      identity.environment.push_back(entry_text);
+  }
+  identity.environment.push_back(std::string("HOME=") + entry.pw_dir);
+  identity.environment.push_back(std::string("USER=") + entry.pw_name);
+  identity.environment.push_back(std::string("LOGNAME=") + entry.pw_name);
+  identity.environment.push_back(std::string("SHELL=") +
+                                 (entry.pw_shell && *entry.pw_shell ? entry.pw_shell : "/bin/sh"));
+  // The user's own runtime folder when the session has one; root's would be unusable.
+  std::string runtime = "/run/user/" + std::to_string(entry.pw_uid);
+  struct stat st;
+  if (lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == entry.pw_uid)
+    identity.environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+  return true;
 }
 
 std::vector<std::string> SplitParameters(const std::u16string& parameters) {
@@ -253,22 +370,87 @@ bool FindProcessIds(const std::u16string& exe_name, std::vector<ProcessId>& ids)
   return true;
 }
 
-bool KillProcessByName(const std::u16string& exe_name) {
+namespace {
+
+// Ends the processes of that name, only those whose program file lies in |folder| when one is
+// given.
+void KillProcesses(const std::u16string& exe_name, const std::u16string* folder) {
   std::vector<ProcessId> ids;
   FindProcessIds(exe_name, ids);
   for (ProcessId id : ids) {
     if (id == 0 || id > static_cast<ProcessId>(INT_MAX))
       continue;
-    TerminateAndWait(static_cast<pid_t>(id));
+    // The pidfd first: if the process ends and its id is reused while we look at its program
+    // file, the signal goes to the ended process and nobody else.
+    ScopedFd pidfd;
+    if (!OpenProcessFd(static_cast<pid_t>(id), pidfd))
+      continue;
+    std::u16string program;
+    if (folder != nullptr &&
+        !(GetProcessProgramPath(id, program) && IsFileInFolder(program, *folder)))
+      continue;
+    TerminateAndWait(static_cast<pid_t>(id), pidfd);
   }
+}
+
+}  // namespace
+
+bool KillProcessByName(const std::u16string& exe_name) {
+  KillProcesses(exe_name, nullptr);
   return true;
+}
+
+bool KillProcessByNameInFolder(const std::u16string& exe_name, const std::u16string& folder) {
+  KillProcesses(exe_name, &folder);
+  return true;
+}
+
+bool GetProcessProgramPath(ProcessId pid, std::u16string& path) {
+  if (pid == 0)
+    return false;
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char buffer[PATH_MAX + 1];
+  ssize_t n = readlink(link.c_str(), buffer, PATH_MAX);
+  if (n <= 0)
+    return false;  // another user's process (without root), a kernel thread, or gone
+  std::string target(buffer, static_cast<size_t>(n));
+  // The kernel appends " (deleted)" once the running file has been deleted or replaced (as
+  // the updater replaces programs); the process still runs what was at that path. The suffix
+  // is dropped only when the file really is unlinked, so a file whose name ends that way
+  // keeps its name.
+  size_t suffix = sizeof(kDeletedSuffix) - 1;
+  struct stat st;
+  if (target.size() > suffix &&
+      target.compare(target.size() - suffix, suffix, kDeletedSuffix) == 0 &&
+      stat(link.c_str(), &st) == 0 && st.st_nlink == 0)
+    target.resize(target.size() - suffix);
+  path = Utf8ToWide(target);
+  return true;
+}
+
+bool IsFileInFolder(const std::u16string& path, const std::u16string& folder) {
+  size_t slash = path.rfind(u'/');
+  if (slash == std::u16string::npos || slash + 1 == path.size())
+    return false;
+  std::u16string parent = path.substr(0, slash);
+  std::u16string wanted = folder;
+  while (!wanted.empty() && wanted.back() == u'/')
+    wanted.pop_back();
+  return !folder.empty() && parent == wanted;
 }
 
 void IgnoreBrokenPipeSignal() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool RunProgram(const std::u16string& file, const std::u16string& parameters) {
+namespace {
+
+// The argument vector RunProgram starts |file| with: an executable with the parameters split
+// by the Windows rules, any other file handed to xdg-open. False when there is nothing to
+// start.
+bool ProgramArguments(const std::u16string& file,
+                      const std::u16string& parameters,
+                      std::vector<std::string>& args) {
   if (file.empty() || HasNul(file) || HasNul(parameters))
     return false;
   std::string path = ResolveFile(WideToUtf8(file));
@@ -277,19 +459,40 @@ bool RunProgram(const std::u16string& file, const std::u16string& parameters) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
     return false;
-  std::vector<std::string> args;
   if (IsExecutableFile(path)) {
     args.push_back(path);
     for (std::string& a : SplitParameters(parameters))
       args.push_back(std::move(a));
-  } else {
-    // A document opens in the program the desktop associates with it.
-    std::string opener = FindInPath("xdg-open");
-    if (opener.empty())
-      return false;
-    args = {opener, AbsolutePath(path)};
+    return true;
   }
-  return SpawnDetached(args);
+  // A document opens in the program the desktop associates with it.
+  std::string opener = FindInPath("xdg-open");
+  if (opener.empty())
+    return false;
+  args = {opener, AbsolutePath(path)};
+  return true;
+}
+
+}  // namespace
+
+bool RunProgram(const std::u16string& file, const std::u16string& parameters) {
+  std::vector<std::string> args;
+  return ProgramArguments(file, parameters, args) && SpawnDetached(args);
+}
+
+bool RunProgramAsUser(const std::u16string& file, const std::u16string& parameters) {
+  const char* requester = getenv("PKEXEC_UID");
+  if (geteuid() != 0 || requester == nullptr || *requester == '\0')
+    return RunProgram(file, parameters);
+  // We are root because pkexec made us so for the user it names: the program goes back to
+  // that user. Anything unclear about who that is fails the start instead of running it as
+  // root.
+  uid_t uid;
+  StartIdentity identity;
+  if (!ParseUserId(requester, uid) || !IdentityOfUser(uid, identity))
+    return false;
+  std::vector<std::string> args;
+  return ProgramArguments(file, parameters, args) && SpawnDetached(args, &identity);
 }
 
 bool RunProgramAsAdmin(const std::u16string& file, const std::u16string& parameters) {

@@ -2,6 +2,9 @@
 // process, exec failures, detached starts, the xdg-open and pkexec stand-ins, and processes of
 // other users.
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +12,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
 
 #include "common/file_util.h"
 #include "common/posix_util.h"
@@ -155,6 +162,129 @@ TEST_F(ChildProcessPosixTest, ProcessesOfOtherUsersAreSkipped) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(test::ProcessRunning(pid));
+}
+
+// The updater replaces the client's file while an old client may still run from it: that
+// process still belongs to the installation and is ended with it.
+TEST_F(ChildProcessPosixTest, AReplacedProgramStillCountsForItsFolder) {
+  std::u16string app = dir_.Child(u"app");
+  ASSERT_TRUE(CreateFolder(app));
+  std::u16string name = GetFileNamePart(CopyChild(u"hxrepl"));
+  std::u16string exe = app + u"/" + name;
+  ASSERT_TRUE(test::CopyFileTo(test::HelperPath(u"test_child"), exe));
+  ProcessId pid = StartAndReadPid(exe, dir_.Child(u"r"));
+  ASSERT_NE(pid, 0u);
+  std::u16string fresh = app + u"/fresh";
+  ASSERT_TRUE(test::CopyFileTo(test::HelperPath(u"test_child"), fresh));
+  ASSERT_EQ(rename(WideToUtf8(fresh).c_str(), WideToUtf8(exe).c_str()), 0);
+
+  std::u16string program;
+  ASSERT_TRUE(GetProcessProgramPath(pid, program));
+  EXPECT_EQ(program, exe);
+  EXPECT_TRUE(KillProcessByNameInFolder(name, dir_.path()));
+  EXPECT_TRUE(test::ProcessRunning(pid));
+  EXPECT_TRUE(KillProcessByNameInFolder(name, app));
+  EXPECT_FALSE(test::ProcessRunning(pid));
+}
+
+// The ids and environment a started program runs with, as `id` reports them.
+struct StartedAs {
+  std::string uid, gid;
+  std::vector<std::string> groups;
+  std::string home, user, pkexec_uid;
+  std::vector<std::string> args;
+};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;)
+    words.push_back(w);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+// Under pkexec the updater is root on behalf of PKEXEC_UID: what it starts runs as that user,
+// with the user's groups and home, and nothing is started when the user is unclear.
+TEST_F(ChildProcessPosixTest, StartsAsTheUserPkexecActedFor) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, as under pkexec";
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string nobody_uid = std::to_string(nobody->pw_uid);
+  const std::string nobody_home = nobody->pw_dir;
+  const gid_t nobody_gid = nobody->pw_gid;
+  std::vector<gid_t> nobody_groups(64);
+  int count = static_cast<int>(nobody_groups.size());
+  ASSERT_GE(getgrouplist("nobody", nobody_gid, nobody_groups.data(), &count), 0);
+  std::vector<std::string> expected_groups;
+  for (int i = 0; i < count; ++i)
+    expected_groups.push_back(std::to_string(nobody_groups[static_cast<size_t>(i)]));
+  std::sort(expected_groups.begin(), expected_groups.end());
+  expected_groups.erase(std::unique(expected_groups.begin(), expected_groups.end()),
+                        expected_groups.end());
+  uid_t unknown = 3999999;
+  while (getpwuid(unknown) != nullptr)
+    ++unknown;
+
+  // The started program must be able to reach its file and its record as that user.
+  ASSERT_EQ(chmod(WideToUtf8(dir_.path()).c_str(), 0755), 0);
+  std::u16string records = dir_.Child(u"records");
+  ASSERT_TRUE(CreateFolder(records));
+  ASSERT_EQ(chmod(WideToUtf8(records).c_str(), 0777), 0);
+  std::u16string script = dir_.Child(u"who");
+  ASSERT_TRUE(test::WriteFileBytes(
+      script,
+      "#!/bin/sh\nr=\"$1\"; shift\n"
+      "{ id -u; id -g; id -G; echo \"$HOME\"; echo \"$USER\"; echo \"${PKEXEC_UID-unset}\";"
+      " if [ -e /proc/$$/fd/77 ]; then echo fd-77-open; else echo fd-77-closed; fi;"
+      " printf '%s\\n' \"$@\"; } > \"$r.part\" && mv \"$r.part\" \"$r\"\n"));
+  // A descriptor of ours without close-on-exec, as a library may hold one.
+  ScopedFd null_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(null_fd.IsValid());
+  ASSERT_EQ(dup2(null_fd.Get(), 77), 77);
+  ScopedFd leaked(77);
+  ASSERT_EQ(chmod(WideToUtf8(script).c_str(), 0755), 0);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> pkexec_uid;
+    bool started;
+    std::string uid;
+  };
+  const Case cases[] = {
+      {"asked for by nobody", nobody_uid, true, nobody_uid},
+      {"not under pkexec", std::nullopt, true, "0"},
+      {"not a user id", nobody_uid + "x", false, ""},
+      {"no such account", std::to_string(unknown), false, ""},
+      {"empty", std::string(), true, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string record = records + u"/" + Utf8ToWide(std::to_string(&c - cases));
+    {
+      test::ScopedEnv requester("PKEXEC_UID", c.pkexec_uid);
+      ASSERT_EQ(RunProgramAsUser(script, u"\"" + record + u"\" \"a b\""), c.started);
+    }
+    if (!c.started) {
+      EXPECT_FALSE(FileExists(record));  // refused before anything was started
+      continue;
+    }
+    std::vector<std::string> lines = WaitForRecord(record);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], c.uid);
+    EXPECT_EQ(lines[7], "a b");
+    if (c.uid == nobody_uid) {
+      EXPECT_EQ(lines[1], std::to_string(nobody_gid));
+      EXPECT_EQ(Words(lines[2]), expected_groups) << lines[2];
+      EXPECT_EQ(lines[3], nobody_home);
+      EXPECT_EQ(lines[4], "nobody");
+      EXPECT_EQ(lines[5], "unset");  // the started program is not told it runs under pkexec
+      EXPECT_EQ(lines[6], "fd-77-closed");  // nor handed anything we had open
+    } else {
+      EXPECT_EQ(lines[1], "0");
+    }
+  }
 }
 
 }  // namespace

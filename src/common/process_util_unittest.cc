@@ -85,6 +85,78 @@ TEST_F(ChildProcessTest, CaseFoldingStopsAtAscii) {
   KillProcessByName(name);
 }
 
+// Two copies of the product under one name: one in the folder being updated, one in a folder
+// whose name merely starts the same way. Only the first is ended.
+TEST_F(ChildProcessTest, KillsOnlyTheProcessesOfTheGivenFolder) {
+  std::u16string app = dir_.Child(u"App");
+  std::u16string app2 = dir_.Child(u"App2");
+  ASSERT_TRUE(CreateFolder(app));
+  ASSERT_TRUE(CreateFolder(app2));
+  std::u16string name = GetFileNamePart(CopyChild(u"hxfolder"));
+  std::vector<ProcessId> in_app, in_app2;
+  for (int i = 0; i < 2; ++i) {
+    std::u16string index = Utf8ToWide(std::to_string(i));
+    for (auto [folder, pids] : {std::make_pair(app, &in_app), std::make_pair(app2, &in_app2)}) {
+      std::u16string exe = folder + kPathSeparator + name;
+      if (i == 0) {
+        ASSERT_TRUE(test::CopyFileTo(test::HelperPath(u"test_child"), exe));
+      }
+      pids->push_back(StartAndReadPid(exe, folder + kPathSeparator + u"rec" + index));
+      ASSERT_NE(pids->back(), 0u);
+    }
+  }
+  for (ProcessId pid : in_app) {
+    std::u16string program;
+    ASSERT_TRUE(GetProcessProgramPath(pid, program));
+    EXPECT_TRUE(IsFileInFolder(program, app)) << WideToUtf8(program);
+  }
+
+  // Named with a trailing separator: the same folder.
+  EXPECT_TRUE(KillProcessByNameInFolder(name, app + kPathSeparator));
+  for (ProcessId pid : in_app)
+    EXPECT_FALSE(test::ProcessRunning(pid)) << pid;
+  for (ProcessId pid : in_app2)
+    EXPECT_TRUE(test::ProcessRunning(pid)) << pid;
+  // A folder that holds none of them ends nothing either.
+  EXPECT_TRUE(KillProcessByNameInFolder(name, dir_.path()));
+  for (ProcessId pid : in_app2)
+    EXPECT_TRUE(test::ProcessRunning(pid)) << pid;
+  EXPECT_TRUE(KillProcessByNameInFolder(name, app2));
+  for (ProcessId pid : in_app2)
+    EXPECT_FALSE(test::ProcessRunning(pid)) << pid;
+}
+
+TEST(IsFileInFolderTest, ComparesFoldersAsThePlatformDoes) {
+#ifdef _WIN32
+  constexpr bool kIgnoresCase = true;
+  const std::u16string root = u"C:\\";
+#else
+  constexpr bool kIgnoresCase = false;
+  const std::u16string root = u"/";
+#endif
+  const std::u16string sep = kPathSeparator;
+  struct Case {
+    std::u16string path;
+    std::u16string folder;
+    bool inside;
+  };
+  const Case cases[] = {
+      {root + u"App" + sep + u"Halvex", root + u"App", true},
+      {root + u"App" + sep + u"Halvex", root + u"App" + sep, true},
+      {root + u"App2" + sep + u"Halvex", root + u"App", false},
+      {root + u"App" + sep + u"Halvex", root + u"App2", false},
+      {root + u"App" + sep + u"bin" + sep + u"Halvex", root + u"App", false},
+      {root + u"Halvex", root + u"App", false},
+      {root + u"App" + sep + u"Halvex", u"", false},
+      {root + u"App" + sep, root + u"App", false},
+      {root + u"APP" + sep + u"Halvex", root + u"app", kIgnoresCase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.path) + " in " + WideToUtf8(c.folder));
+    EXPECT_EQ(IsFileInFolder(c.path, c.folder), c.inside);
+  }
+}
+
 TEST(KillProcessByNameTest, NothingToKillIsStillSuccess) {
   EXPECT_TRUE(KillProcessByName(u"no-such-program-4f1c2d.exe"));
   std::vector<ProcessId> ids;

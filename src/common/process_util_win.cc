@@ -30,6 +30,75 @@ bool ShellStart(const wchar_t* verb, const std::u16string& file,
   return true;
 }
 
+using QueryFullProcessImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+using GetModuleFileNameExFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
+
+// Vista and later name any process's image for the least query right; XP has only psapi's
+// module query, which needs the right to read the process's memory.
+QueryFullProcessImageNameFn QueryImageName() {
+  static const auto fn = reinterpret_cast<QueryFullProcessImageNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW")));
+  return fn;
+}
+
+GetModuleFileNameExFn ModuleFileNameEx() {
+  static const auto fn = [] {
+    HMODULE psapi = LoadSystemLibrary(L"psapi.dll");
+    return psapi ? reinterpret_cast<GetModuleFileNameExFn>(
+                       reinterpret_cast<void*>(GetProcAddress(psapi, "GetModuleFileNameExW")))
+                 : nullptr;
+  }();
+  return fn;
+}
+
+DWORD QueryAccess() {
+  return QueryImageName() ? PROCESS_QUERY_LIMITED_INFORMATION
+                          : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+}
+
+bool ImagePathOf(HANDLE process, std::u16string& path) {
+  wchar_t buffer[32768];
+  if (QueryFullProcessImageNameFn query = QueryImageName()) {
+    DWORD size = sizeof(buffer) / sizeof(buffer[0]);
+    if (!query(process, 0, buffer, &size) || size == 0)
+      return false;
+    path = FromWide(buffer);
+    return true;
+  }
+  GetModuleFileNameExFn module_name = ModuleFileNameEx();
+  if (module_name == nullptr)
+    return false;
+  DWORD size = module_name(process, nullptr, buffer, sizeof(buffer) / sizeof(buffer[0]));
+  if (size == 0 || size >= sizeof(buffer) / sizeof(buffer[0]))
+    return false;
+  path = FromWide(buffer);
+  return true;
+}
+
+// A folder as paths are compared here: one separator, none at the end, the long form of each
+// name (a folder reached through an 8.3 name is the same folder), upper case as the file
+// system folds it.
+std::u16string ComparableFolder(std::u16string folder) {
+  for (char16_t& c : folder) {
+    if (c == u'/')
+      c = u'\\';
+  }
+  while (folder.size() > 1 && folder.back() == u'\\')
+    folder.pop_back();
+  // A bare drive ("C:") would name that drive's current folder.
+  if (!folder.empty() && folder.back() != u':') {
+    wchar_t long_form[32768];
+    DWORD n = GetLongPathNameW(AsWide(folder), long_form, sizeof(long_form) / sizeof(long_form[0]));
+    if (n > 0 && n < sizeof(long_form) / sizeof(long_form[0]))
+      folder = FromWide(long_form);
+  }
+  while (folder.size() > 1 && folder.back() == u'\\')
+    folder.pop_back();
+  if (!folder.empty())
+    CharUpperBuffW(reinterpret_cast<wchar_t*>(&folder[0]), static_cast<DWORD>(folder.size()));
+  return folder;
+}
+
 }  // namespace
 
 bool FindProcessIds(const std::u16string& exe_name, std::vector<ProcessId>& ids) {
@@ -61,6 +130,39 @@ bool KillProcessByName(const std::u16string& exe_name) {
       WaitForSingleObject(process.Get(), INFINITE);
   }
   return true;
+}
+
+bool KillProcessByNameInFolder(const std::u16string& exe_name, const std::u16string& folder) {
+  std::vector<ProcessId> ids;
+  FindProcessIds(exe_name, ids);
+  for (ProcessId id : ids) {
+    if (id == 0)
+      continue;
+    // One handle for the question and the termination: the answer is about the process that
+    // is ended, even if the id is reused meanwhile.
+    ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | QueryAccess(), FALSE, id));
+    std::u16string program;
+    if (!process.IsValid() || !ImagePathOf(process.Get(), program) ||
+        !IsFileInFolder(program, folder))
+      continue;
+    if (TerminateProcess(process.Get(), 0))
+      WaitForSingleObject(process.Get(), INFINITE);
+  }
+  return true;
+}
+
+bool GetProcessProgramPath(ProcessId pid, std::u16string& path) {
+  if (pid == 0)
+    return false;
+  ScopedHandle process(OpenProcess(QueryAccess(), FALSE, pid));
+  return process.IsValid() && ImagePathOf(process.Get(), path);
+}
+
+bool IsFileInFolder(const std::u16string& path, const std::u16string& folder) {
+  size_t separator = path.find_last_of(u"\\/");
+  if (separator == std::u16string::npos || separator + 1 == path.size() || folder.empty())
+    return false;
+  return ComparableFolder(path.substr(0, separator)) == ComparableFolder(folder);
 }
 
 bool RunProgram(const std::u16string& file, const std::u16string& parameters) {

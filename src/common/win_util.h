@@ -21,6 +21,24 @@ inline std::u16string FromWide(const wchar_t* text) {
   return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
 }
 
+// How RestrictLibrarySearch could narrow the search for libraries loaded by a bare name.
+enum class LibrarySearch {
+  kSystemFolderOnly,  // SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)
+  kNoCurrentFolder,   // only SetDllDirectoryW(L""): the current folder is out of the search
+  kUnchanged,         // neither function exists
+};
+
+// Called first thing by each program: from then on a library that the program, or a system
+// library on its behalf, loads by a bare name comes from the system folder only, never from
+// the program's own folder, the current folder or PATH, where another user or a download may
+// have put a file of that name. Both functions are looked up at run time: the launcher must
+// still load on systems that lack them (Windows XP has neither, or only SetDllDirectoryW).
+LibrarySearch RestrictLibrarySearch();
+
+// Loads a library of the system (psapi.dll) by its full path in the system folder; null when
+// it cannot. Bare names are never handed to LoadLibrary.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
 // Owns a kernel HANDLE (process, snapshot, mutex, mapping). Null and INVALID_HANDLE_VALUE both
 // mean "nothing owned".
 class ScopedHandle {

@@ -31,6 +31,9 @@ constexpr long kVerifyHost = 2;  // the certificate must name the host we asked 
 #endif
 
 constexpr int kAttempts = 3;
+// Enough for a mirror that sends us on to a CDN and its edge; a longer chain is a loop or a
+// server playing games.
+constexpr long kMaxRedirects = 5;
 
 // libcurl's global state must exist before any thread makes a handle, and only once.
 void InitCurlOnce() {
@@ -64,6 +67,10 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+bool IsHttpsAddress(const std::string& address) {
+  return AsciiLower(address.substr(0, 6)) == "https:";
+}
+
 }  // namespace
 
 void CHttpObj::EasyDeleter::operator()(void* curl) const {
@@ -94,8 +101,17 @@ void CHttpObj::Cleanup() {
 
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold what libcurl writes");
 
-void CHttpObj::ApplyCommonOptions() {
+void CHttpObj::ApplyCommonOptions(const std::string& address) {
   CURL* curl = curl_.get();
+  // libcurl speaks many protocols (file, ftp, gopher, dict, smb...), each one a way for a
+  // descriptor or a redirect to read local files or reach other services. A package comes over
+  // HTTP(S) only, and an address that starts on https never continues unencrypted: a redirect
+  // elsewhere fails the transfer.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                   IsHttpsAddress(address) ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CHttpObj::OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -124,13 +140,13 @@ int64_t CHttpObj::GetRemoteFileSize(const std::u16string& url) {
   if (!curl_ || url.empty())
     return -1;
   CURL* curl = curl_.get();
-  curl_easy_setopt(curl, CURLOPT_URL, CurlAddress(url).c_str());
+  const std::string address = CurlAddress(url);
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   // The handle keeps what an earlier body transfer set: its range would turn this into a
   // question about the rest of the file.
   curl_easy_setopt(curl, CURLOPT_RANGE, static_cast<char*>(nullptr));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   // The header lines go to OnWrite, which drops them: there is no target file.
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CHttpObj::OnWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
@@ -140,7 +156,7 @@ int64_t CHttpObj::GetRemoteFileSize(const std::u16string& url) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CHttpObj::OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  ApplyCommonOptions();
+  ApplyCommonOptions(address);
   ArmWatchdog();
   if (curl_easy_perform(curl) != CURLE_OK)
     return 0;
@@ -193,7 +209,8 @@ bool CHttpObj::DownloadInto(const std::u16string& url,
   if (!curl_ || url.empty() || !file.IsValid())
     return true;
   CURL* curl = curl_.get();
-  curl_easy_setopt(curl, CURLOPT_URL, CurlAddress(url).c_str());
+  const std::string address = CurlAddress(url);
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   // A HEAD on this handle left header output and "no body" switched on; the file must
   // receive the body and nothing else.
@@ -204,8 +221,7 @@ bool CHttpObj::DownloadInto(const std::u16string& url,
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CHttpObj::OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  ApplyCommonOptions();
+  ApplyCommonOptions(address);
   // No time-outs: a slow but moving transfer may take as long as it needs; the watchdog ends
   // one that stopped moving.
   curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE,
@@ -227,6 +243,7 @@ bool CHttpObj::DownloadInto(const std::u16string& url,
 
   file_ = &file;
   range_offset_ = offset;
+  file_size_ = offset;
   body_started_ = false;
   body_start_ = std::chrono::steady_clock::now();
   body_bytes_ = 0;
@@ -269,15 +286,21 @@ size_t CHttpObj::OnWrite(char* data, size_t size, size_t count, void* object) {
         case ResumeAction::kStartOver:
           if (!(file.Truncate(0) && file.Seek(0)))
             return bytes + 1;
+          self->file_size_ = 0;
           break;
         case ResumeAction::kRefuse:
           return bytes + 1;
       }
     }
   }
+  // More than the package can be is refused before it reaches the disk.
+  if (self->max_file_size_ != 0 &&
+      (self->file_size_ > self->max_file_size_ || bytes > self->max_file_size_ - self->file_size_))
+    return bytes + 1;
   // A short write (a full disk) must fail the transfer rather than leave a file with a hole.
   if (file.Write(data, bytes) != bytes)
     return bytes + 1;
+  self->file_size_ += bytes;
   self->Pace(bytes);
   return bytes;
 }
@@ -375,6 +398,10 @@ bool CDownloadTask::TryDownload(const std::u16string& url, File& file) {
       return false;
     validator_ = http_.Validator();
   }
+  // The larger of the two sizes: a descriptor may be a little behind the file it names, and a
+  // server may announce nothing (that counts as 0 here, not as the largest length).
+  uint64_t announced = total_ == UINT64_MAX ? 0 : total_;
+  http_.set_max_file_size(std::max(expected_size, announced));
 
   // What an earlier attempt of this download left in the held file, and nothing else, is
   // resumed.

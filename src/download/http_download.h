@@ -77,6 +77,9 @@ class CHttpObj {
 
   bool aborted() const { return aborted_ != 0; }
   void set_stall_timeout_ms(uint32_t ms) { stall_timeout_ms_ = ms; }
+  // The most a body transfer may make of its file (the part it resumes included); a byte
+  // beyond fails the transfer as a write error does. 0: no limit.
+  void set_max_file_size(uint64_t bytes) { max_file_size_ = bytes; }
 
   void* context = nullptr;
   Sink sink = nullptr;
@@ -86,8 +89,9 @@ class CHttpObj {
     void operator()(void* curl) const;
   };
 
-  // Settings both requests share: certificate checks and the watchdog's callback.
-  void ApplyCommonOptions();
+  // Settings both requests share: certificate checks, the header callback, and where the
+  // address and its redirects may lead.
+  void ApplyCommonOptions(const std::string& address);
   // Starts the watchdog's clock for a new transfer.
   void ArmWatchdog();
 
@@ -113,6 +117,8 @@ class CHttpObj {
   // header lines are discarded.
   File* file_ = nullptr;
   uint64_t range_offset_ = 0;  // offset the running body transfer asked for
+  uint64_t max_file_size_ = 0;
+  uint64_t file_size_ = 0;     // what the running body transfer's file holds by now
   bool body_started_ = false;  // the running body transfer has delivered bytes
   // What the headers of the current answer said (reset by each status line, so a redirect's
   // headers do not count).
@@ -152,6 +158,10 @@ class CDownloadTask {
   Sink sink = nullptr;
   // Hex SHA-256 the finished file must have; empty: not checked.
   std::u16string expected_sha256;
+  // The package's size as the descriptor gives it; 0: not given. A transfer stops as soon as
+  // its file would grow past the larger of this and the length the server announced, so a
+  // hostile server cannot fill the disk with an endless body.
+  uint64_t expected_size = 0;
 
   CHttpObj& http() { return http_; }
 

@@ -151,7 +151,9 @@ TEST(DownloadPosixTest, FullDiskFailsTheAttemptAndLeavesNoFile) {
 }
 
 // nginx serving one folder over HTTP and over HTTPS twice: with a certificate for 127.0.0.1
-// and localhost, and with one for another host name, both from an authority made here.
+// and localhost, and with one for another host name, both from an authority made here. Each
+// server also redirects /to-http.zip and /to-https.zip to the package over the other server
+// of that kind, on the host name the request used.
 class NginxTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -220,13 +222,17 @@ class NginxTest : public ::testing::Test {
     good_port_ = FreePort();
     wrong_port_ = FreePort();
     const std::string temp = root_ + "/temp";
+    const std::string redirects =
+        "    location = /to-http.zip { return 302 http://$host:" + std::to_string(http_port_) +
+        "/main.zip; }\n    location = /to-https.zip { return 302 https://$host:" +
+        std::to_string(good_port_) + "/main.zip; }\n";
     std::string tls_server;
     for (auto [port, name] : {std::make_pair(good_port_, "good"),
                               std::make_pair(wrong_port_, "wrong")}) {
       tls_server += "  server {\n    listen 127.0.0.1:" + std::to_string(port) +
                     " ssl;\n    ssl_certificate " + root_ + "/" + name +
                     ".pem;\n    ssl_certificate_key " + root_ + "/" + name + ".key;\n    root " +
-                    root_ + "/www;\n  }\n";
+                    root_ + "/www;\n" + redirects + "  }\n";
     }
     const std::string config =
         "daemon off;\nmaster_process off;\npid " + root_ + "/nginx.pid;\nerror_log " + root_ +
@@ -238,7 +244,7 @@ class NginxTest : public ::testing::Test {
         "  fastcgi_temp_path " + temp + "/fastcgi;\n  uwsgi_temp_path " + temp + "/uwsgi;\n"
         "  scgi_temp_path " + temp + "/scgi;\n"
         "  server {\n    listen 127.0.0.1:" + std::to_string(http_port_) + ";\n    root " +
-        root_ + "/www;\n  }\n" + tls_server + "}\n";
+        root_ + "/www;\n" + redirects + "  }\n" + tls_server + "}\n";
     if (!test::WriteFileBytes(Utf8ToWide(root_ + "/nginx.conf"), config))
       return false;
     std::string nginx = "/usr/sbin/nginx";
@@ -266,10 +272,9 @@ class NginxTest : public ::testing::Test {
     return up;
   }
 
-  std::u16string Url(const char* scheme, uint16_t port,
-                     const char* host = "127.0.0.1") const {
-    return Utf8ToWide(std::string(scheme) + "://" + host + ":" + std::to_string(port) +
-                      "/main.zip");
+  std::u16string Url(const char* scheme, uint16_t port, const char* host = "127.0.0.1",
+                     const char* path = "/main.zip") const {
+    return Utf8ToWide(std::string(scheme) + "://" + host + ":" + std::to_string(port) + path);
   }
   // How the win32 build spells a path of this machine: Wine shows it as drive Z:.
   std::string WinePath(const std::string& path) const {
@@ -325,6 +330,29 @@ TEST_F(NginxTest, ServerCertificatesAreChecked) {
   }
 }
 
+// An https address stays encrypted to the end: a redirect to plain http fails the transfer,
+// while one to https, or from http up to https, is followed.
+TEST_F(NginxTest, HttpsNeverContinuesOverHttp) {
+  struct Case {
+    const char* name;
+    std::u16string url;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"https to http", Url("https", good_port_, "127.0.0.1", "/to-http.zip"), false},
+      {"https to https", Url("https", good_port_, "127.0.0.1", "/to-https.zip"), true},
+      {"http to https", Url("http", http_port_, "127.0.0.1", "/to-https.zip"), true},
+  };
+  DownloadLimits limits = limits_;
+  limits.ca_file = Utf8ToWide(root_ + "/ca.pem");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDownloadTask task(limits);
+    EXPECT_EQ(task.Fetch(c.url, path_), c.fetched) << task.http().LastError();
+    EXPECT_EQ(Downloaded(), c.fetched ? package_ : "<no file>");
+  }
+}
+
 TEST_F(NginxTest, ResumesWithTheServersOwnRangeHandling) {
   // The digest comes from coreutils, not from our own code.
   const std::string sums = root_ + "/sums.txt";
@@ -359,6 +387,10 @@ TEST_F(NginxTest, SchannelUnderWineChecksCertificates) {
       {"wine", exe, "--gtest_filter=WineTlsTest.*"}, log,
       {"HALVEX_TEST_TLS_URL=" + WideToUtf8(Url("https", good_port_, "localhost")),
        "HALVEX_TEST_TLS_WRONG_HOST_URL=" + WideToUtf8(Url("https", wrong_port_, "localhost")),
+       "HALVEX_TEST_TLS_TO_HTTP_URL=" +
+           WideToUtf8(Url("https", good_port_, "localhost", "/to-http.zip")),
+       "HALVEX_TEST_TLS_TO_HTTPS_URL=" +
+           WideToUtf8(Url("https", good_port_, "localhost", "/to-https.zip")),
        "HALVEX_TEST_TLS_CA=" + WinePath(root_ + "/ca.pem"),
        "HALVEX_TEST_TLS_OTHER_CA=" + WinePath(root_ + "/other-ca.pem")},
       120000);

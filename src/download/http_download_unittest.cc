@@ -473,6 +473,8 @@ TEST_F(DownloadTest, ProgressIsThrottledAndNeverPassesTheTotal) {
   resource.bytes_per_second = 200000;  // about half a second: several report intervals
   server_.AddResource("/main.zip", resource);
   CDownloadTask task(limits_);
+  // The descriptor's size covers the whole body: the larger of the two limits the transfer.
+  task.expected_size = body.size();
   ProgressLog log;
   log.Attach(task);
 
@@ -640,6 +642,117 @@ TEST_F(HttpObjTest, WatchdogEndsStalledTransfersAndTheHandleCarriesOn) {
   EXPECT_EQ(Downloaded(), body);
 }
 
+// An address or a redirect that leads anywhere but http or https is refused before anything
+// connects. (The win32 libcurl is built with http, https and file only; the native one speaks
+// ftp, gopher, dict and more, each of which connected before.)
+TEST_F(DownloadTest, OnlyHttpAndHttpsAreSpoken) {
+  const std::string port = std::to_string(server_.port());
+  std::u16string local = dir_.Child(u"secret.txt");
+  ASSERT_TRUE(test::WriteFileBytes(local, "a local file"));
+  std::string local_url = WideToUtf8(local);
+  for (char& c : local_url) {
+    if (c == '\\')
+      c = '/';
+  }
+  local_url = "file://" + std::string(local_url[0] == '/' ? "" : "/") + local_url;
+  struct Case {
+    const char* name;
+    std::string url;       // the descriptor's address
+    std::string location;  // when set, the address answers with a redirect here
+  };
+  const Case cases[] = {
+      {"ftp redirect", server_.Url("/to-ftp"), "ftp://127.0.0.1:" + port + "/main.zip"},
+      {"gopher address", "gopher://127.0.0.1:" + port + "/1main.zip", ""},
+      {"dict address", "dict://127.0.0.1:" + port + "/d:main.zip", ""},
+      {"ftp address", "ftp://127.0.0.1:" + port + "/main.zip", ""},
+      {"file address", local_url, ""},
+      {"file redirect", server_.Url("/to-file"), local_url},
+  };
+  HttpResource marker;
+  marker.body = "marker";
+  server_.AddResource("/marker", marker);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.location.empty()) {
+      HttpResource moved;
+      moved.status = 302;
+      moved.location = c.location;
+      server_.AddResource(c.url.substr(server_.Url("").size()), moved);
+    }
+    CDownloadTask task(limits_);
+    EXPECT_FALSE(task.Fetch(Utf8ToWide(c.url), path_));
+    EXPECT_FALSE(Exists());
+    // A request that surely arrives after anything the download could have sent: once it is
+    // in, every connection made before it has been accepted too. None but HTTP requests came.
+    CHttpObj probe;
+    ASSERT_TRUE(probe.Init());
+    ASSERT_EQ(probe.GetRemoteFileSize(server_.WideUrl(u"/marker")), 6);
+    EXPECT_EQ(server_.Connections(), server_.Requests().size());
+  }
+}
+
+TEST_F(DownloadTest, AtMostFiveRedirectsAreFollowed) {
+  const std::string body = test::PseudoRandomBytes(3000);
+  HttpResource resource;
+  resource.body = body;
+  server_.AddResource("/main.zip", resource);
+  // /hop6 -> /hop5 -> ... -> /hop1 -> /main.zip
+  for (int hop = 1; hop <= 6; ++hop) {
+    HttpResource moved;
+    moved.status = 302;
+    moved.location = hop == 1 ? "/main.zip" : "/hop" + std::to_string(hop - 1);
+    server_.AddResource("/hop" + std::to_string(hop), moved);
+  }
+  struct Case {
+    const char* start;
+    bool fetched;
+  };
+  const Case cases[] = {{"/hop5", true}, {"/hop6", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    CDownloadTask task(limits_);
+    EXPECT_EQ(task.Fetch(Utf8ToWide(server_.Url(c.start)), path_), c.fetched)
+        << task.http().LastError();
+    EXPECT_EQ(Downloaded(), c.fetched ? body : "<no file>");
+  }
+}
+
+// A body that runs on past the package is cut off where it passes the larger of the
+// descriptor's size and the length the server announced, and the attempt fails as a write
+// error does: no file is left.
+TEST_F(DownloadTest, ABodyLongerThanThePackageIsRefused) {
+  struct Case {
+    const char* name;
+    uint64_t expected_size;  // the descriptor's; 0: none given
+    int64_t head_length;     // what the HEAD announces
+    size_t body_size;        // what the GET sends, with no length of its own
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"past the announced length", 0, 1000, 200000, false},
+      {"past the descriptor's size, nothing announced", 1000, HttpResource::kNoLength, 200000,
+       false},
+      {"past both", 1000, 1000, 1001, false},
+      {"the larger is the descriptor's", 2000, 1000, 1500, true},
+      {"the larger is the announced length", 1000, 2000, 1500, true},
+      {"exactly the size", 1000, 1000, 1000, true},
+      {"nothing to judge by", 0, HttpResource::kNoLength, 200000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/") + std::to_string(&c - cases) + "/main.zip";
+    HttpResource resource;
+    resource.body = test::PseudoRandomBytes(c.body_size);
+    resource.head_length = c.head_length;
+    resource.get_length = HttpResource::kNoLength;
+    server_.AddResource(path, resource);
+    CDownloadTask task(limits_);
+    task.expected_size = c.expected_size;
+    EXPECT_EQ(task.Fetch(Utf8ToWide(server_.Url(path)), path_), c.fetched);
+    EXPECT_EQ(Downloaded(), c.fetched ? resource.body : "<no file>");
+  }
+}
+
 // Started by the native NginxTest.SchannelUnderWineChecksCertificates against its HTTPS
 // server, with the addresses and authorities in the environment; skipped when run on its own.
 // Each case gives an authority file, so Schannel's chain and name checks run in-process (the
@@ -663,6 +776,10 @@ TEST(WineTlsTest, CertificatesAreCheckedAgainstTheGivenAuthority) {
       {"certificate for another host", env("HALVEX_TEST_TLS_WRONG_HOST_URL"),
        env("HALVEX_TEST_TLS_CA"), !kChecksCertificates},
       {"the server's authority", env("HALVEX_TEST_TLS_URL"), env("HALVEX_TEST_TLS_CA"), true},
+      // An https address never continues over plain http.
+      {"redirect to http", env("HALVEX_TEST_TLS_TO_HTTP_URL"), env("HALVEX_TEST_TLS_CA"), false},
+      {"redirect within https", env("HALVEX_TEST_TLS_TO_HTTPS_URL"), env("HALVEX_TEST_TLS_CA"),
+       true},
   };
   test::ScopedTempDir dir;
   const std::u16string path = dir.Child(u"main.zip");

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/clock.h"
+#include "common/command_line.h"
 #include "common/file_util.h"
 #include "common/paths.h"
 #include "common/platform.h"
@@ -37,8 +38,9 @@ int RunElevator(const std::vector<std::u16string>& args) {
   std::u16string file = args[args.size() - 2];
   if (file.empty())
     return 0;
-  std::u16string parameters = args.back();
-  EscapeQuotes(parameters);
+  // The parameter string is one argument for the started program, whatever it holds (a
+  // descriptor's text has blanks and quotes): quoted whole, it arrives as it left.
+  std::u16string parameters = QuoteArgument(args.back());
   if (IsModuleFolderWritable())
     RunProgram(file, parameters);
   else

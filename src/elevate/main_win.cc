@@ -10,6 +10,9 @@
 #include "elevate/elevate.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR command_line, int) {
+  // Before anything can load a library: the elevator may be started from a folder the user's
+  // downloads share.
+  halvex::RestrictLibrarySearch();
   // The runtime hands over the text after the program name, blanks already skipped.
   if (command_line == nullptr || command_line[0] == L'\0')
     return 0;

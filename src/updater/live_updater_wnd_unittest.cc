@@ -68,6 +68,9 @@ class FakeSystem : public FlowSystem {
     log.push_back("run client");
     return true;
   }
+  bool RunProgramAsUser(const std::u16string& file, const std::u16string& parameters) override {
+    return RunProgram(file, parameters);
+  }
   bool RemoveFile(const std::u16string&) override { return true; }
   bool PublishWindow(WindowHandle window, int32_t state) override {
     log.push_back(std::string("publish ") + (window == self && self != 0 ? "this window" : "?") +

@@ -5,10 +5,14 @@
 
 #include <cstdio>
 
+#include "common/win_util.h"
 #include "updater/release_keys.h"
 #include "updater/updater_app.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR command_line, int) {
+  // Before anything can load a library by name (the shell, COM, GDI+, the TLS provider load
+  // more on demand): the updater may run elevated.
+  halvex::RestrictLibrarySearch();
   // The descriptor itself is read later from the whole process command line.
   bool has_arguments = command_line != nullptr && command_line[0] != L'\0';
   if (!has_arguments)

@@ -242,7 +242,9 @@ void UpdateFlow::OnFlowTimer(uintptr_t id) {
 bool UpdateFlow::LaunchClient() {
   system_->KillProcessByName(ExeName(u"HalvexLauncher"));
   system_->KillProcessByName(ExeName(u"Halvex"));
-  return system_->RunProgram(system_->ModuleFolder() + kPathSeparator + ExeName(u"Halvex"), u"");
+  // The updater may run elevated (pkexec, "runas"); the client must not.
+  return system_->RunProgramAsUser(system_->ModuleFolder() + kPathSeparator + ExeName(u"Halvex"),
+                                   u"");
 }
 
 }  // namespace halvex

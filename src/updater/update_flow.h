@@ -51,8 +51,11 @@ class FlowSystem {
   virtual bool StartRollback(const std::u16string& backup_path) = 0;
   // An earlier update was cut off during its extraction (its marker and backup are there).
   virtual bool HasInterruptedUpdate() = 0;
+  // Ends the processes of that name that run from this installation, and only those.
   virtual bool KillProcessByName(const std::u16string& exe_name) = 0;
   virtual bool RunProgram(const std::u16string& file, const std::u16string& parameters) = 0;
+  // Starts the client again with no more rights than the user who asked for the update had.
+  virtual bool RunProgramAsUser(const std::u16string& file, const std::u16string& parameters) = 0;
   virtual bool RemoveFile(const std::u16string& path) = 0;
   virtual bool PublishWindow(message_layer::WindowHandle window, int32_t state) = 0;
   virtual std::u16string ModuleFolder() = 0;

@@ -87,6 +87,10 @@ class Recorder : public UpdateView, public FlowSystem {
     Add("run " + Exe(file) + (parameters.empty() ? "" : " " + U8(parameters)));
     return run_ok;
   }
+  bool RunProgramAsUser(const std::u16string& file, const std::u16string& parameters) override {
+    Add("run as user " + Exe(file) + (parameters.empty() ? "" : " " + U8(parameters)));
+    return run_ok;
+  }
   bool RemoveFile(const std::u16string& path) override {
     Add("remove " + U8(path));
     return true;
@@ -175,7 +179,7 @@ TEST(UpdateFlowTest, EveryPhaseShowsAndDoesWhatItShould) {
   const Log kStartRollback = {"close on", "label 还原进度0%", "bar 0",
                               "start rollback I/main.zip.bak"};
   const std::string kLaunch[] = {"kill HalvexLauncher", "kill Halvex",
-                                 "run INST" + kSep + "Halvex"};
+                                 "run as user INST" + kSep + "Halvex"};
   PhaseCase cases[] = {
       {"command line unusable",
        UpdateArgs(),

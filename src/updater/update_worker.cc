@@ -154,6 +154,7 @@ class UpdateWorker::Job {
     package_url_ = descriptor.file_url;
     package_path_ = package_path;
     download_.expected_sha256 = descriptor.sha256;
+    download_.expected_size = package_size_;
   }
   void SetBackupPath(const std::u16string& backup_path) {
     backup_path_ = backup_path.empty() ? BackupPathFor(install_folder_) : backup_path;

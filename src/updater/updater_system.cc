@@ -62,11 +62,17 @@ bool UpdaterSystem::HasInterruptedUpdate() {
 }
 
 bool UpdaterSystem::KillProcessByName(const std::u16string& exe_name) {
-  return halvex::KillProcessByName(exe_name);
+  // Another installation of the product, and whatever another user runs under that name, is
+  // none of this update's business.
+  return halvex::KillProcessByNameInFolder(exe_name, GetModuleFolder());
 }
 
 bool UpdaterSystem::RunProgram(const std::u16string& file, const std::u16string& parameters) {
   return halvex::RunProgram(file, parameters);
+}
+
+bool UpdaterSystem::RunProgramAsUser(const std::u16string& file, const std::u16string& parameters) {
+  return halvex::RunProgramAsUser(file, parameters);
 }
 
 bool UpdaterSystem::RemoveFile(const std::u16string& path) {

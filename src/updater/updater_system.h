@@ -32,6 +32,7 @@ class UpdaterSystem : public FlowSystem {
   bool HasInterruptedUpdate() override;
   bool KillProcessByName(const std::u16string& exe_name) override;
   bool RunProgram(const std::u16string& file, const std::u16string& parameters) override;
+  bool RunProgramAsUser(const std::u16string& file, const std::u16string& parameters) override;
   bool RemoveFile(const std::u16string& path) override;
   bool PublishWindow(message_layer::WindowHandle window, int32_t state) override;
   std::u16string ModuleFolder() override;

@@ -1,6 +1,6 @@
 // HalvexPrivilegeElevate as a real program, on every available target: which verb starts the
-// file ("open" when the elevator's folder is writable, "runas" when not), with which
-// parameters, and when nothing is started at all.
+// file ("open" when the elevator's folder is writable, "runas" when not), that the parameter
+// string reaches it as one argument exactly as given, and when nothing is started at all.
 //
 // Every run waits for the elevator and for whatever it started to end, so a record is complete
 // when the run returns, and a missing record shows that nothing was started.
@@ -133,9 +133,10 @@ TEST_P(ElevateTest, StartsTheFileWithTheVerbItsFolderCallsFor) {
     std::vector<std::string> args;
     Lines params;  // what the started program receives after its verb and file
   } cases[] = {
-      {"quotes", {"@FILE@", "say \"hi\" x"}, {"say", "\"hi\"", "x"}},
-      {"quoted_group", {"@FILE@", "\"a b\" c"}, {"\"a", "b\"", "c"}},
-      {"empty_parameters", {"@FILE@", ""}, {}},
+      // The parameter string is one argument, blanks and quotes and all.
+      {"quotes", {"@FILE@", "say \"hi\" x"}, {"say \"hi\" x"}},
+      {"quoted_group", {"@FILE@", "\"a b\" c"}, {"\"a b\" c"}},
+      {"empty_parameters", {"@FILE@", ""}, {""}},
       {"earlier_args_ignored", {"ignored", "also ignored", "@FILE@", "p"}, {"p"}},
   };
   for (bool writable : {true, false}) {
@@ -155,6 +156,39 @@ TEST_P(ElevateTest, StartsTheFileWithTheVerbItsFolderCallsFor) {
     // The probe leaves nothing behind in the elevator's folder.
     EXPECT_EQ(system(("test -z \"$(ls -A '" + app_ + "' | grep -v HalvexPrivilegeElevate)\"").c_str()),
               0);
+  }
+}
+
+// Whatever the parameter string holds, the started program receives exactly it, as its one
+// argument: a descriptor with blanks must not fall apart into several.
+TEST_P(ElevateTest, HandsTheParameterStringOnAsOneArgument) {
+  if (GetParam().wine && geteuid() != 0)
+    GTEST_SKIP() << "a read-only folder under Wine needs a mount, and so root";
+  struct Case {
+    const char* name;
+    std::string parameters;
+  } cases[] = {
+      {"blanks", "bug fixes and more"},
+      {"quotes", "say \"hi\" and \"bye\""},
+      {"backslash_before_quote", "a\\\"b and c\\\\\"d"},
+      {"trailing_backslashes", "C:\\Program Files\\Halvex\\\\"},
+      {"backslashes_inside", "C:\\a b\\c"},
+      {"empty", ""},
+      {"non_ascii", "\xE6\x9B\xB4\xE6\x96\xB0 \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"tab", "a\tb"},
+      {"descriptor",
+       "{\"file_url\":\"http://127.0.0.1:8080/dl/main.zip\",\"size\":1024,"
+       "\"description\":\"bug fixes, \\\"quoted\\\" notes\",\"is_force\":false,"
+       "\"path\":\"C:\\\\Program Files\\\\Halvex\\\\\"}"},
+  };
+  for (bool writable : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (writable ? " writable" : " read-only"));
+      std::string record = records_ + "/one_" + c.name + (writable ? ".w" : ".r");
+      ASSERT_TRUE(RunElevator({file_, c.parameters}, writable, record));
+      EXPECT_EQ(test::ReadRecord(Utf8ToWide(record)),
+                (Lines{writable ? "open" : "runas", file_, c.parameters}));
+    }
   }
 }
 

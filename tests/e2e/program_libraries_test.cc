@@ -93,6 +93,60 @@ TEST_P(ProgramLibrariesTest, EachProgramLoadsOnlyWhatItNeeds) {
   }
 }
 
+// Under Wine: each Windows program narrows the search for libraries loaded by a bare name to
+// the system folder before it does anything else, even when it then ends at once. Wine's relay
+// trace, limited to that one function, shows the call and its argument
+// (LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800).
+TEST(WindowsProgramsTest, EachNarrowsTheLibrarySearchFirst) {
+  std::vector<Target> targets = AvailableTargets();
+  if (targets.size() < 2 || !targets[1].wine)
+    GTEST_SKIP() << "needs the win32 build (HALVEX_WIN32_BUILD_DIR)";
+  const Target& t = targets[1];
+  const Target native = targets[0];
+  RunOptions quiet;
+  ASSERT_EQ(RunProgram(native, "sh",
+                       {"-c",
+                        "wine reg add 'HKCU\\Software\\Wine\\Debug' /v RelayInclude /d "
+                        "'kernel32.SetDefaultDllDirectories;kernelbase.SetDefaultDllDirectories' "
+                        "/f >/dev/null 2>&1"},
+                       quiet),
+            0);
+  // The launcher ends once it has started a client beside it.
+  test::ScopedTempDir dir;
+  const std::string folder = WideToUtf8(dir.path());
+  ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(t.bin_dir + "/HalvexLauncher.exe"),
+                               Utf8ToWide(folder + "/HalvexLauncher.exe")));
+  ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(t.tests_dir + "/stand_in_client.exe"),
+                               Utf8ToWide(folder + "/Halvex.exe")));
+  struct Case {
+    std::string program;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {t.bin_dir + "/HalvexUpdater.exe", 0},           // no argument: ends at once
+      {t.bin_dir + "/HalvexPrivilegeElevate.exe", 0},  // no argument: ends at once
+      {folder + "/HalvexLauncher.exe", 1},             // started the client
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::string output;
+    RunOptions options;
+    options.output = &output;
+    options.env["WINEDEBUG"] = "+relay";
+    int code = RunProgram(native, "sh", {"-c", "wine \"$0\" 2>&1; exit $?", c.program}, options);
+    // The trace of a whole start is long; its end says enough.
+    const std::string tail = output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+    EXPECT_EQ(code, c.exit_code) << tail;
+    EXPECT_NE(output.find("SetDefaultDllDirectories(00000800)"), std::string::npos) << tail;
+  }
+  RunProgram(native, "sh",
+             {"-c",
+              "wine reg delete 'HKCU\\Software\\Wine\\Debug' /v RelayInclude /f "
+              ">/dev/null 2>&1"},
+             quiet);
+  EndTargetProcesses(t);
+}
+
 TEST(UpdaterCoreDriverTest, BuildsAndRunsWithTheCoreAlone) {
   test::ScopedTempDir dir;
   std::string output;

@@ -355,6 +355,52 @@ TEST_P(UpdaterTest, UnsignedAndTamperedReleasesAreRefused) {
   EXPECT_FALSE(RunningClients().empty());
 }
 
+// A second installation of the product whose folder's name only starts like ours ("Halvex
+// Client2"), with its client and launcher running: our update ends our own client and launcher
+// and leaves those alone.
+TEST_P(UpdaterTest, EndsOnlyTheProcessesOfItsOwnInstallation) {
+  const Target& t = GetParam();
+  std::string descriptor = PackAndServe();
+  const std::string other = install_ + "2";
+  ASSERT_TRUE(CreateFolder(Utf8ToWide(other)));
+  const std::string client = t.tests_dir + "/" + t.Exe("stand_in_client");
+  std::vector<uint32_t> other_pids;
+  for (const char* name : {"Halvex", "HalvexLauncher"}) {
+    ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(client), Utf8ToWide(other + "/" + t.Exe(name))));
+    Running r = Spawn(t, other + "/" + t.Exe(name), {});
+    ASSERT_TRUE(r.started());
+    other_pids.push_back(r.child.pid);
+    background_.push_back(std::move(r));
+  }
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return test::ReadRecord(Utf8ToWide(other + "/started.log")).size() == 2; }, 30000));
+  StartClientAndLauncher();
+
+  std::string out;
+  ASSERT_EQ(RunUpdater({descriptor}, out), 1) << out;
+  EXPECT_EQ(Read(install_ + "/version.txt"), "2.0");
+  ASSERT_TRUE(test::WaitUntil([&] { return StartedLines().size() == 3; }, 10000));
+  for (uint32_t pid : native_pids_)
+    EXPECT_FALSE(test::ProcessRunning(pid)) << "ours still running: " << pid;
+
+  // The other installation's programs still run, as their system's process list shows.
+  for (const char* name : {"Halvex", "HalvexLauncher"}) {
+    SCOPED_TRACE(name);
+    std::string running;
+    RunOptions options;
+    options.output = &running;
+    ASSERT_EQ(e2e::RunProgram(t, t.tests_dir + "/" + t.Exe("find_processes"),
+                              {t.PathFor(other + "/" + t.Exe(name))}, options),
+              0);
+    EXPECT_EQ(test::SplitLines(running).size(), 1u) << running;
+  }
+  if (!t.wine) {
+    for (uint32_t pid : other_pids)
+      EXPECT_TRUE(test::ProcessRunning(pid)) << pid;
+  }
+  EXPECT_EQ(test::ReadRecord(Utf8ToWide(other + "/started.log")).size(), 2u);
+}
+
 TEST_P(UpdaterTest, AFailedExtractionIsRestoredAndTheClientStillStarts) {
   std::string descriptor = PackAndServe();
   // A folder where the release has a file: that entry cannot be written.

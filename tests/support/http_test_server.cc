@@ -127,6 +127,11 @@ void HttpTestServer::AddResource(const std::string& path, const HttpResource& re
   faults_used_[path] = 0;
 }
 
+size_t HttpTestServer::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return accepted_;
+}
+
 std::vector<HttpRequest> HttpTestServer::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -153,6 +158,7 @@ void HttpTestServer::AcceptLoop() {
     if (connection == kNoSocket)
       continue;
     std::lock_guard<std::mutex> lock(mutex_);
+    ++accepted_;
     connections_.emplace_back(&HttpTestServer::Serve, this, connection);
   }
 }

@@ -82,6 +82,10 @@ class HttpTestServer {
   // space in a path.
   void AddResource(const std::string& path, const HttpResource& resource);
 
+  // How many connections the server has accepted so far, whether or not an HTTP request came
+  // over them (a client speaking another protocol connects but never sends one).
+  size_t Connections() const;
+
   // Every request received so far, in order; optionally only those of one method.
   std::vector<HttpRequest> Requests() const;
   std::vector<HttpRequest> Requests(const std::string& method) const;
@@ -114,6 +118,7 @@ class HttpTestServer {
   std::map<std::string, int> faults_used_;
   std::vector<HttpRequest> requests_;
   std::vector<std::thread> connections_;
+  size_t accepted_ = 0;
 };
 
 // The sockets underneath (http_test_server_win.cc / http_test_server_posix.cc). Connection
