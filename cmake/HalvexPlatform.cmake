@@ -20,15 +20,10 @@ if(WIN32)
   target_link_options(halvex_flags INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
 
-# halvex_add_library(name sources...) adds a static library whose sources named
-# foo_@PLATFORM@.cc are taken in the variant of the current target.
+# halvex_add_library(name sources...) adds a static library of the tree. A source that has a
+# variant per target is named foo_${HALVEX_PLATFORM_SUFFIX}.cc (foo_win.cc, foo_posix.cc).
 function(halvex_add_library name)
-  set(sources)
-  foreach(src IN LISTS ARGN)
-    string(REPLACE "@PLATFORM@" "${HALVEX_PLATFORM_SUFFIX}" src "${src}")
-    list(APPEND sources "${src}")
-  endforeach()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE halvex_flags)
 endfunction()
@@ -36,12 +31,7 @@ endfunction()
 # halvex_add_program(name sources...) adds one of the shipped programs: a GUI-subsystem
 # executable with a Unicode entry point on Windows, a plain executable on Linux.
 function(halvex_add_program name)
-  set(sources)
-  foreach(src IN LISTS ARGN)
-    string(REPLACE "@PLATFORM@" "${HALVEX_PLATFORM_SUFFIX}" src "${src}")
-    list(APPEND sources "${src}")
-  endforeach()
-  add_executable(${name} ${sources})
+  add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE halvex_flags)
   if(WIN32)
     target_link_options(${name} PRIVATE -municode -mwindows)

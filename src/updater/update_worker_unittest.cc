@@ -667,7 +667,10 @@ TEST_F(OutsideTheInstallationTest, NothingOutsideIsReadWrittenOrDeleted) {
     DownloadLimits limits;
     limits.stall_timeout_ms = 2000;
     limits.max_bytes_per_second = 0;
-    UpdateWorker worker(UpdateWorkerOptions{limits, install});
+    UpdateWorkerOptions options;
+    options.limits = limits;
+    options.install_folder = install;
+    UpdateWorker worker(options);
     worker.SetWindow(recorder.window);
     if (c.restore) {
       ASSERT_TRUE(worker.StartRollback(u""));
