@@ -48,12 +48,21 @@ run() {
     "$@"
   fi
 }
+# Each phase has a display of its own: a Wine session left from the previous one (a client an
+# update restarted through the desktop shell lives on) would keep a desktop shell whose display
+# has gone, so every phase starts a session of its own.
+new_wine_session() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w || true
+}
 echo "== tests: native (and the win32 programs end to end)"
 run ctest --preset native || status=1
 echo "== tests: win32 under Wine"
+new_wine_session
 run ctest --preset win32 || status=1
 
 echo "== tests: native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+new_wine_session
 # Each report goes to a file of its own, also one from a helper program a test started or from a
 # program started detached: any such file fails the run, even when no test noticed the report.
 # Leaks count as well (the leak list of a suppressed library is not printed, so it leaves no

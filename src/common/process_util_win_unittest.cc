@@ -32,7 +32,9 @@ TEST(RunProgramAsUserTest, AnElevatedCallerHasTheDesktopShellStartTheProgram) {
   const bool elevated = us[0] == "elevated";
 
   std::u16string record = dir.Child(u"probe.txt");
-  ASSERT_TRUE(RunProgramAsUser(test::HelperPath(u"elevation_probe"), QuoteArgument(record)));
+  ASSERT_TRUE(RunProgramAsUser(test::HelperPath(u"elevation_probe"), QuoteArgument(record)))
+      << "under Wine: a session that outlived its X display cannot reach its desktop shell; "
+         "end it (wineserver -k) before the test";
   ASSERT_TRUE(test::WaitUntil([&] { return FileExists(record); }, 30000));
   std::vector<std::string> lines = test::ReadRecord(record);
   ASSERT_EQ(lines.size(), 2u);
