@@ -8,8 +8,9 @@
 
 namespace DuiLib {
 
-// Windows: the HWND. X11: the window id on the default display. False when there is no such
-// window or no display to reach it on.
+// Windows: the HWND. Linux: the X window id, raised through the process's window backend (made
+// on first use, on $DISPLAY); the headless backend (no display, or HALVEX_HEADLESS=1) reaches
+// none. False when there is no such window or no display to reach it on.
 bool BringWindowToFront(WindowHandle window);
 
 }  // namespace DuiLib
