@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/strings.h"
 #include "common/win_util.h"
 #include "support/test_support.h"
@@ -85,26 +86,10 @@ bool WriteAll(const std::u16string& path, const std::string& bytes, bool append)
 }  // namespace
 
 std::u16string QuoteWindowsArgument(const std::u16string& arg) {
+  // A word without blanks or quotes goes on the command line as it is.
   if (!arg.empty() && arg.find_first_of(u" \t\"") == std::u16string::npos)
     return arg;
-  std::u16string out = u"\"";
-  size_t slashes = 0;
-  for (char16_t c : arg) {
-    if (c == u'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == u'"') {
-      out.append(slashes * 2 + 1, u'\\');
-    } else {
-      out.append(slashes, u'\\');
-    }
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, u'\\');
-  out.push_back(u'"');
-  return out;
+  return QuoteArgument(arg);
 }
 
 ScopedTempDir::ScopedTempDir() {
