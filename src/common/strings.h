@@ -30,6 +30,11 @@ std::string WideToUtf8(const std::u16string& text);
 // UTF-8 -> UTF-16. Stops at the first NUL byte; each ill-formed sequence becomes U+FFFD.
 std::u16string Utf8ToWide(const std::string& text);
 
+// The key under which this system's file systems compare |path|: the text itself on Linux,
+// its upper-case form (the invariant locale's, as NTFS folds names) on Windows, so two paths
+// with equal keys name the same file.
+std::u16string PathCaseKey(const std::u16string& path);
+
 // True when the text holds a NUL unit. Such a path or argument names nothing: the platform
 // would read it only up to the NUL and so take it for another one.
 bool HasNul(const std::u16string& text);

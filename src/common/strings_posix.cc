@@ -134,4 +134,8 @@ std::string WideToUtf8(const std::u16string& text) {
   return out;
 }
 
+std::u16string PathCaseKey(const std::u16string& path) {
+  return path;
+}
+
 }  // namespace halvex

@@ -30,4 +30,18 @@ std::u16string Utf8ToWide(const std::string& text) {
   return FromWide(buffer.data());
 }
 
+std::u16string PathCaseKey(const std::u16string& path) {
+  if (path.empty())
+    return path;
+  // LCMapStringW with the invariant locale exists on XP too, and folds letters beyond ASCII
+  // as the file system does for the names people use.
+  std::u16string key(path.size(), u'\0');
+  int written = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, AsWide(path),
+                             static_cast<int>(path.size()), reinterpret_cast<wchar_t*>(&key[0]),
+                             static_cast<int>(key.size()));
+  if (written != static_cast<int>(path.size()))
+    return path;
+  return key;
+}
+
 }  // namespace halvex
