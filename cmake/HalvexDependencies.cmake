@@ -76,6 +76,19 @@ if(WIN32)
   target_link_libraries(halvex_sodium INTERFACE advapi32)
 endif()
 
+# libzstd for delta packages: the release tool writes patches against the previous release's
+# files, the updater applies them against the installed ones. Native: Debian's libzstd-dev.
+# win32: the static library scripts/build_deps.sh builds from Debian's libzstd source package.
+find_path(HALVEX_ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+if(WIN32)
+  find_library(HALVEX_ZSTD_LIBRARY NAMES libzstd.a REQUIRED)
+else()
+  find_library(HALVEX_ZSTD_LIBRARY NAMES zstd REQUIRED)
+endif()
+add_library(halvex_zstd INTERFACE)
+target_include_directories(halvex_zstd SYSTEM INTERFACE "${HALVEX_ZSTD_INCLUDE_DIR}")
+target_link_libraries(halvex_zstd INTERFACE "${HALVEX_ZSTD_LIBRARY}")
+
 # zlib (the backup's DEFLATE) and minizip (extraction). zlib: Debian's zlib1g-dev natively, the
 # mingw-w64 sysroot's for win32. minizip on both targets comes from Debian's zlib source package,
 # built by scripts/build_deps.sh: Debian's own libminizip misreads the Zip64 fields of the

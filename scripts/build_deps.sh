@@ -9,6 +9,7 @@
 #   pugixml     -> libpugixml.a (char/UTF-8 interface)
 #   googletest  -> libgtest.a libgtest_main.a libgmock.a libgmock_main.a
 #   libsodium   -> libsodium.a (Ed25519 release signatures; SODIUM_STATIC)
+#   libzstd     -> libzstd.a (delta packages: patches against the installed files)
 #
 # zlib itself comes from Debian's libz-mingw-w64-dev (/usr/i686-w64-mingw32/lib/libz.a).
 #
@@ -396,6 +397,22 @@ build_libsodium() {
   )
 }
 
+libzstd_rev=1
+libzstd_files=(lib/libzstd.a include/zstd.h include/zstd_errors.h)
+build_libzstd() {
+  local w=$1
+  fetch_source libzstd "$w/src"
+  # The library alone, static and without its legacy formats; its own CMake build, as Debian
+  # builds it. Multithreaded compression is left out: only the release tool compresses, natively.
+  cmake_cross "$w/src/build/cmake" "$w/build" \
+    -DZSTD_BUILD_PROGRAMS=OFF \
+    -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_BUILD_SHARED=OFF \
+    -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_LEGACY_SUPPORT=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=OFF
+}
+
 # ---------------------------------------------------------------------------------------
 
 need_tools_checked=0
@@ -479,6 +496,7 @@ ensure minizip
 ensure pugixml
 ensure googletest
 ensure libsodium
+ensure libzstd
 ensure native_minizip
 
 total=$(( $(date +%s) - total_start ))

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   libz-mingw-w64-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libpugixml-dev libsodium-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libpugixml-dev libsodium-dev libzstd-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libx11-dev libxext-dev xdotool xcompmgr fonts-wqy-microhei openbox
   googletest clang libclang-rt-dev
   libproxy-dev libproxy1-plugin-webkit winbind
