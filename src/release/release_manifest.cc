@@ -32,8 +32,13 @@ std::string LowerHex(const std::string& bytes) {
   return hex;
 }
 
-// A 64-digit hex digest in lower case, or empty when |text| is not one.
-std::string NormalizedDigest(const std::string& text) {
+bool ByUtf8Path(const ManifestFile& a, const ManifestFile& b) {
+  return WideToUtf8(a.path) < WideToUtf8(b.path);
+}
+
+}  // namespace
+
+std::string NormalizedSha256Hex(const std::string& text) {
   if (text.size() != 64)
     return std::string();
   std::string lower;
@@ -47,9 +52,7 @@ std::string NormalizedDigest(const std::string& text) {
   return lower;
 }
 
-// A path a manifest may name: relative, '/' between non-empty components that neither climb
-// nor stand for the folder itself, no backslash (Windows would read it as a separator, Linux
-// as part of a name) and no NUL.
+// A backslash would be a separator on Windows and part of a name on Linux.
 bool IsManifestPath(const std::u16string& path) {
   if (path.empty() || HasNul(path) || path.find(u'\\') != std::u16string::npos ||
       RelativeDepth(path) < 0)
@@ -66,12 +69,6 @@ bool IsManifestPath(const std::u16string& path) {
     start = end + 1;
   }
 }
-
-bool ByUtf8Path(const ManifestFile& a, const ManifestFile& b) {
-  return WideToUtf8(a.path) < WideToUtf8(b.path);
-}
-
-}  // namespace
 
 std::string ManifestJson(const ReleaseManifest& manifest) {
   std::vector<ManifestFile> files = manifest.files;
@@ -144,17 +141,12 @@ bool ParseReleaseManifest(const std::string& text, ReleaseManifest& manifest) {
     if (WideToUtf8(file.path) != utf8_path || !IsManifestPath(file.path))
       return false;
     file.size = size->value.GetUint64();
-    file.sha256 = NormalizedDigest(
+    file.sha256 = NormalizedSha256Hex(
         std::string(sha256->value.GetString(), sha256->value.GetStringLength()));
     file.mode = mode->value.GetUint();
     if (file.sha256.empty() || (file.mode != kPlainMode && file.mode != kRunnableMode))
       return false;
-    // Case-blind on every system: a manifest is made on one system and installed on another.
-    std::u16string key = file.path;
-    for (char16_t& c : key)
-      if (c >= u'a' && c <= u'z')
-        c = static_cast<char16_t>(c - u'a' + u'A');
-    if (!keys.insert(PathCaseKey(key)).second)
+    if (!keys.insert(ManifestPathKey(file.path)).second)
       return false;
     parsed.files.push_back(std::move(file));
   }
@@ -182,6 +174,14 @@ bool ReadInstalledManifest(const std::u16string& install_folder,
     return false;
   hash = ManifestHash(text);
   return !hash.empty();
+}
+
+std::u16string ManifestPathKey(const std::u16string& path) {
+  std::u16string key = path;
+  for (char16_t& c : key)
+    if (c >= u'a' && c <= u'z')
+      c = static_cast<char16_t>(c - u'a' + u'A');
+  return PathCaseKey(key);
 }
 
 bool SameManifestPath(const std::u16string& a, const std::u16string& b) {

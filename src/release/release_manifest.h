@@ -62,6 +62,18 @@ bool ReadInstalledManifest(const std::u16string& install_folder,
                            ReleaseManifest& manifest,
                            std::string& hash);
 
+// Whether |path| may stand in a manifest: relative, '/' between non-empty components that
+// neither climb nor stand for the folder itself, no backslash and no NUL.
+bool IsManifestPath(const std::u16string& path);
+
+// |text| as a 64-digit lower-case hex digest, or empty when it is not one (either case taken).
+std::string NormalizedSha256Hex(const std::string& text);
+
+// The key under which manifest paths collide on some system: letter case ignored (ASCII on
+// every system, beyond it as this system folds it). A release is packed on one system and
+// installed on another, so no two of its paths may share a key.
+std::u16string ManifestPathKey(const std::u16string& path);
+
 // Whether two manifest paths name the same file on this system: the same text on Linux, the
 // same text ignoring letter case on Windows.
 bool SameManifestPath(const std::u16string& a, const std::u16string& b);

@@ -85,6 +85,28 @@ bool ParseUpdateDescriptor(const std::string& utf8_json, UpdateDescriptor& descr
     parsed.id = ReadInt32(document, u"id");
     parsed.sha256 = ReadText(document, u"sha256");
     parsed.signature = ReadText(document, u"signature");
+    parsed.deltas_signature = ReadText(document, u"deltas_signature");
+    const Value* deltas = FindMember(document, u"deltas");
+    if (deltas != nullptr && deltas->IsArray()) {
+      for (const Value& item : deltas->GetArray()) {
+        if (!item.IsObject())
+          continue;
+        const Value* base = FindMember(item, u"base");
+        const Value* url = FindMember(item, u"file_url");
+        const Value* sha256 = FindMember(item, u"sha256");
+        const Value* size = FindMember(item, u"size");
+        if (base == nullptr || !base->IsString() || url == nullptr || !url->IsString() ||
+            sha256 == nullptr || !sha256->IsString() || size == nullptr ||
+            !(size->IsUint64() || size->IsInt64()))
+          continue;
+        DeltaPackage delta;
+        delta.base = ReadText(item, u"base");
+        delta.file_url = ReadText(item, u"file_url");
+        delta.sha256 = ReadText(item, u"sha256");
+        delta.size = ReadInt32(item, u"size");
+        parsed.deltas.push_back(std::move(delta));
+      }
+    }
   }
   descriptor = parsed;
   return true;

@@ -9,6 +9,15 @@
 
 namespace halvex {
 
+// A delta package of the release: the files that changed since the installed release whose
+// manifest hash is |base| (release/release_manifest.h), as whole files or patches.
+struct DeltaPackage {
+  std::u16string base;  // manifest hash (hex) of the release the delta applies to
+  std::u16string file_url;
+  int32_t size = 0;  // bytes; read as unsigned like the package's
+  std::u16string sha256;
+};
+
 // One release. Only file_url, is_force and size drive the update; the other fields are
 // carried along for the worker.
 struct UpdateDescriptor {
@@ -25,6 +34,13 @@ struct UpdateDescriptor {
   // Optional base64 Ed25519 signature of every other member (release/release_signature.h);
   // empty when not given.
   std::u16string signature;
+  // Optional delta packages, in the order the descriptor lists them. An entry of "deltas" that
+  // is not an object with string "base", "file_url", "sha256" and an integer "size" is left out.
+  std::vector<DeltaPackage> deltas;
+  // Optional base64 Ed25519 signature covering every member above and the deltas
+  // (release/release_signature.h); "signature" alone does not cover the deltas, so that
+  // updaters that know nothing of deltas keep verifying descriptors that carry some.
+  std::u16string deltas_signature;
 };
 
 // Parses UTF-8 JSON into |descriptor|. False only when the text is not one JSON value with

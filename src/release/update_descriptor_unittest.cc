@@ -27,6 +27,32 @@ TEST(ParseUpdateDescriptorTest, ReadsEveryMember) {
   EXPECT_EQ(d.signature, u"c2ln");
 }
 
+// Deltas come in the listed order; an entry that is not a whole delta is left out rather than
+// read with gaps, so a signature over the deltas can only cover what the updater may use.
+TEST(ParseUpdateDescriptorTest, ReadsTheDeltasThatAreWhole) {
+  UpdateDescriptor d;
+  ASSERT_TRUE(ParseUpdateDescriptor(
+      R"({"deltas":[{"base":"b1","file_url":"https://dl.example/r/main-delta-1.zip","size":10,)"
+      R"("sha256":"s1"},7,{"base":"b2","file_url":"u2","sha256":"s2"},)"
+      R"({"base":"b3","file_url":"u3","size":"4","sha256":"s3"},)"
+      R"({"base":3,"file_url":"u4","size":4,"sha256":"s4"},)"
+      R"({"base":"b5","file_url":"u5","size":4294967295,"sha256":"s5","more":1}],)"
+      R"("deltas_signature":"ZGVs"})",
+      d));
+  ASSERT_EQ(d.deltas.size(), 2u);
+  EXPECT_EQ(d.deltas[0].base, u"b1");
+  EXPECT_EQ(d.deltas[0].file_url, u"https://dl.example/r/main-delta-1.zip");
+  EXPECT_EQ(d.deltas[0].size, 10);
+  EXPECT_EQ(d.deltas[0].sha256, u"s1");
+  EXPECT_EQ(d.deltas[1].base, u"b5");
+  EXPECT_EQ(static_cast<uint32_t>(d.deltas[1].size), 4294967295u);
+  EXPECT_EQ(d.deltas_signature, u"ZGVs");
+
+  UpdateDescriptor none;
+  ASSERT_TRUE(ParseUpdateDescriptor(R"({"deltas":{"base":"b1"}})", none));
+  EXPECT_TRUE(none.deltas.empty());
+}
+
 TEST(ParseUpdateDescriptorTest, RawUtf8TextArrivesAsUtf16) {
   UpdateDescriptor d;
   ASSERT_TRUE(
