@@ -79,6 +79,24 @@ bool CanonicalReleaseText(const UpdateDescriptor& d, std::string& text) {
   return true;
 }
 
+bool CanonicalDeltasText(const UpdateDescriptor& d, std::string& text) {
+  std::string release;
+  if (!CanonicalReleaseText(d, release))
+    return false;
+  std::string out = kReleaseDeltasSignatureContext;
+  out.append(release, sizeof(kReleaseSignatureContext) - 1, std::string::npos);
+  AddNumber(out, "deltas", std::to_string(d.deltas.size()));
+  for (const DeltaPackage& delta : d.deltas) {
+    if (!AddText(out, "base", delta.base) || !AddText(out, "file_url", delta.file_url))
+      return false;
+    AddNumber(out, "size", std::to_string(static_cast<uint32_t>(delta.size)));
+    if (!AddText(out, "sha256", delta.sha256))
+      return false;
+  }
+  text = std::move(out);
+  return true;
+}
+
 std::string ToBase64(const uint8_t* bytes, size_t size) {
   std::string text(sodium_base64_ENCODED_LEN(size, kBase64Variant), '\0');
   sodium_bin2base64(&text[0], text.size(), bytes, size, kBase64Variant);
@@ -137,19 +155,31 @@ ReleasePublicKey PublicKeyOf(const ReleaseSecretKey& secret) {
 }
 
 bool SignRelease(UpdateDescriptor& descriptor, const ReleaseSecretKey& secret) {
-  std::string text;
-  if (!IsHexDigest(descriptor.sha256) || !CanonicalReleaseText(descriptor, text) || !InitSodium())
+  std::string text, deltas_text;
+  if (!IsHexDigest(descriptor.sha256) || !CanonicalReleaseText(descriptor, text) ||
+      (!descriptor.deltas.empty() && !CanonicalDeltasText(descriptor, deltas_text)) ||
+      !InitSodium())
     return false;
   ReleasePublicKey public_key;
   unsigned char pair[crypto_sign_ed25519_SECRETKEYBYTES];
   crypto_sign_ed25519_seed_keypair(public_key.data(), pair, secret.data());
-  uint8_t signature[kSignatureBytes];
-  int result = crypto_sign_ed25519_detached(
-      signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), pair);
+  auto sign = [&](const std::string& message, std::u16string& signature) {
+    uint8_t bytes[kSignatureBytes];
+    if (crypto_sign_ed25519_detached(bytes, nullptr,
+                                     reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), pair) != 0)
+      return false;
+    signature = Utf8ToWide(ToBase64(bytes, sizeof(bytes)));
+    return true;
+  };
+  std::u16string signature, deltas_signature;
+  bool ok = sign(text, signature) &&
+            (descriptor.deltas.empty() || sign(deltas_text, deltas_signature));
   sodium_memzero(pair, sizeof(pair));
-  if (result != 0)
+  if (!ok)
     return false;
-  descriptor.signature = Utf8ToWide(ToBase64(signature, sizeof(signature)));
+  descriptor.signature = signature;
+  descriptor.deltas_signature = deltas_signature;
   return true;
 }
 
@@ -185,6 +215,24 @@ ReleaseVerdict CheckRelease(const UpdateDescriptor& descriptor,
   if (installed_id.has_value() && descriptor.id < *installed_id)
     return ReleaseVerdict::kOlderThanInstalled;
   return ReleaseVerdict::kAccepted;
+}
+
+bool CheckReleaseDeltas(const UpdateDescriptor& descriptor,
+                        const std::vector<ReleasePublicKey>& keys) {
+  uint8_t signature[kSignatureBytes];
+  std::string text;
+  if (descriptor.deltas_signature.empty() ||
+      Utf8ToWide(WideToUtf8(descriptor.deltas_signature)) != descriptor.deltas_signature ||
+      !FromBase64(WideToUtf8(descriptor.deltas_signature), signature, sizeof(signature)) ||
+      !CanonicalDeltasText(descriptor, text) || !InitSodium())
+    return false;
+  for (const ReleasePublicKey& key : keys) {
+    if (crypto_sign_ed25519_verify_detached(signature,
+                                            reinterpret_cast<const unsigned char*>(text.data()),
+                                            text.size(), key.data()) == 0)
+      return true;
+  }
+  return false;
 }
 
 std::string DescribeVerdict(ReleaseVerdict verdict,

@@ -40,6 +40,18 @@ inline constexpr char kReleaseSignatureContext[] = "halvex-release-v1\n";
 // produces: such a descriptor can be neither signed nor verified.
 bool CanonicalReleaseText(const UpdateDescriptor& descriptor, std::string& text);
 
+// The fixed first line of the deltas' canonical form.
+inline constexpr char kReleaseDeltasSignatureContext[] = "halvex-release-deltas-v1\n";
+
+// The bytes "deltas_signature" signs: kReleaseDeltasSignatureContext, then CanonicalReleaseText
+// without its first line (so the deltas are bound to the very release they lead to), then
+// "deltas=" and their count, then per delta in the descriptor's order the lines
+//   base=  file_url=  size=  sha256=
+// written like the release's members (texts length-prefixed, size unsigned decimal). The
+// member "signature" keeps covering CanonicalReleaseText alone: updaters that know nothing of
+// deltas keep verifying descriptors that carry some. False when a text cannot be written.
+bool CanonicalDeltasText(const UpdateDescriptor& descriptor, std::string& text);
+
 // Standard base64 with padding, as keys and signatures are written.
 std::string ToBase64(const uint8_t* bytes, size_t size);
 // Strict base64: exactly |size| bytes, padding as written by ToBase64, nothing else around it.
@@ -54,9 +66,10 @@ bool ParseReleaseKeys(const std::string& list, std::vector<ReleasePublicKey>& ke
 bool GenerateReleaseSecretKey(ReleaseSecretKey& secret);
 ReleasePublicKey PublicKeyOf(const ReleaseSecretKey& secret);
 
-// Sets |descriptor|'s signature to the base64 Ed25519 signature of its canonical form. False
-// when the descriptor cannot be signed: it names no package hash, or CanonicalReleaseText
-// fails.
+// Sets |descriptor|'s signature to the base64 Ed25519 signature of its canonical form and, when
+// it lists deltas, its deltas_signature to that of CanonicalDeltasText (emptied when there are
+// none). False when the descriptor cannot be signed: it names no package hash, or a canonical
+// text cannot be written.
 bool SignRelease(UpdateDescriptor& descriptor, const ReleaseSecretKey& secret);
 
 enum class ReleaseVerdict {
@@ -75,6 +88,12 @@ enum class ReleaseVerdict {
 ReleaseVerdict CheckRelease(const UpdateDescriptor& descriptor,
                             const std::vector<ReleasePublicKey>& keys,
                             std::optional<int32_t> installed_id);
+
+// Whether |descriptor|'s deltas_signature verifies under one of |keys|: only then may an updater
+// with release keys use its deltas (otherwise it takes the full package). False without a
+// deltas_signature, with a malformed one, or when the canonical text cannot be written.
+bool CheckReleaseDeltas(const UpdateDescriptor& descriptor,
+                        const std::vector<ReleasePublicKey>& keys);
 
 // A short English reason for the console line of a refused release.
 std::string DescribeVerdict(ReleaseVerdict verdict,

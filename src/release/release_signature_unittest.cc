@@ -265,6 +265,115 @@ TEST(ReleaseSignatureTest, OnlyACorrectlySignedCurrentReleasePasses) {
   }
 }
 
+UpdateDescriptor ReleaseWithDeltas() {
+  UpdateDescriptor d = Release();
+  d.deltas = {{u"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+               u"https://dl.example/r/main-delta-0123456789abcdef.zip", 2048,
+               u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+              {u"fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210",
+               u"https://dl.example/r/main-delta-fedcba9876543210.zip", -2,
+               u"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}};
+  return d;
+}
+
+TEST(ReleaseSignatureTest, DeltasCanonicalFormFollowsTheRelease) {
+  UpdateDescriptor d = ReleaseWithDeltas();
+  d.description = u"\u4fee\u590d";
+  std::string text;
+  ASSERT_TRUE(CanonicalDeltasText(d, text));
+  EXPECT_EQ(text,
+            "halvex-release-deltas-v1\n"
+            "file_url=29:https://dl.example/r/main.zip\n"
+            "size=123456\n"
+            "sha256=64:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
+            "is_force=0\n"
+            "id=42\n"
+            "name=6:Halvex\n"
+            "version=5:2.1.0\n"
+            "description=6:\xE4\xBF\xAE\xE5\xA4\x8D\n"
+            "build=8:20261212\n"
+            "deltas=2\n"
+            "base=64:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"
+            "file_url=52:https://dl.example/r/main-delta-0123456789abcdef.zip\n"
+            "size=2048\n"
+            "sha256=64:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
+            "base=64:fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210\n"
+            "file_url=52:https://dl.example/r/main-delta-fedcba9876543210.zip\n"
+            "size=4294967294\n"
+            "sha256=64:bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n");
+  d.deltas.clear();
+  ASSERT_TRUE(CanonicalDeltasText(d, text));
+  EXPECT_NE(text.find("build=8:20261212\ndeltas=0\n"), std::string::npos) << text;
+}
+
+// The deltas are covered by their own signature, over the release and every delta field; the
+// release's own signature stays what an updater that knows nothing of deltas verifies.
+TEST(ReleaseSignatureTest, DeltasSignatureCoversEveryDeltaField) {
+  const ReleaseSecretKey kKey = Seed(5);
+  const std::vector<ReleasePublicKey> keys = {PublicKeyOf(Seed(6)), PublicKeyOf(kKey)};
+  using Change = std::function<void(UpdateDescriptor&)>;
+  struct Case {
+    const char* name;
+    Change change;  // after signing
+    bool deltas_verify;
+    ReleaseVerdict release;
+  } cases[] = {
+      {"as signed", [](UpdateDescriptor&) {}, true, ReleaseVerdict::kAccepted},
+      {"base changed", [](UpdateDescriptor& d) { d.deltas[0].base[0] = u'1'; }, false,
+       ReleaseVerdict::kAccepted},
+      {"file_url changed", [](UpdateDescriptor& d) { d.deltas[1].file_url += u"x"; }, false,
+       ReleaseVerdict::kAccepted},
+      {"size changed", [](UpdateDescriptor& d) { d.deltas[0].size -= 1; }, false,
+       ReleaseVerdict::kAccepted},
+      {"sha256 changed", [](UpdateDescriptor& d) { d.deltas[1].sha256[63] = u'c'; }, false,
+       ReleaseVerdict::kAccepted},
+      {"order changed", [](UpdateDescriptor& d) { std::swap(d.deltas[0], d.deltas[1]); }, false,
+       ReleaseVerdict::kAccepted},
+      {"one dropped", [](UpdateDescriptor& d) { d.deltas.pop_back(); }, false,
+       ReleaseVerdict::kAccepted},
+      {"one added",
+       [](UpdateDescriptor& d) { d.deltas.push_back(d.deltas[0]); }, false,
+       ReleaseVerdict::kAccepted},
+      {"no deltas_signature", [](UpdateDescriptor& d) { d.deltas_signature.clear(); }, false,
+       ReleaseVerdict::kAccepted},
+      {"deltas_signature malformed", [](UpdateDescriptor& d) { d.deltas_signature[3] = u'*'; },
+       false, ReleaseVerdict::kAccepted},
+      {"release's signature in its place",
+       [](UpdateDescriptor& d) { d.deltas_signature = d.signature; }, false,
+       ReleaseVerdict::kAccepted},
+      // The deltas belong to one release: moved to another, they do not verify.
+      {"release's id changed", [](UpdateDescriptor& d) { d.id = 43; }, false,
+       ReleaseVerdict::kNotByConfiguredKey},
+      {"package hash changed", [](UpdateDescriptor& d) { d.sha256[0] = u'8'; }, false,
+       ReleaseVerdict::kNotByConfiguredKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateDescriptor d = ReleaseWithDeltas();
+    ASSERT_TRUE(SignRelease(d, kKey));
+    EXPECT_FALSE(d.deltas_signature.empty());
+    c.change(d);
+    EXPECT_EQ(CheckReleaseDeltas(d, keys), c.deltas_verify);
+    EXPECT_FALSE(CheckReleaseDeltas(d, {PublicKeyOf(Seed(7))}));
+    EXPECT_FALSE(CheckReleaseDeltas(d, {}));
+    EXPECT_EQ(CheckRelease(d, keys, std::nullopt), c.release);
+  }
+
+  // With the deltas present the release's signature is the one it has without them.
+  UpdateDescriptor plain = Release();
+  UpdateDescriptor with = ReleaseWithDeltas();
+  ASSERT_TRUE(SignRelease(plain, kKey));
+  ASSERT_TRUE(SignRelease(with, kKey));
+  EXPECT_EQ(with.signature, plain.signature);
+  EXPECT_TRUE(plain.deltas_signature.empty());
+  EXPECT_FALSE(CheckReleaseDeltas(plain, keys));
+  // A text that cannot be signed inside a delta: neither signature is made.
+  with.deltas[0].file_url += static_cast<char16_t>(0xD800);
+  with.signature.clear();
+  EXPECT_FALSE(SignRelease(with, kKey));
+  EXPECT_TRUE(with.signature.empty());
+}
+
 TEST(ReleaseSignatureTest, ReasonsSayWhy) {
   UpdateDescriptor d = Release();
   EXPECT_EQ(DescribeVerdict(ReleaseVerdict::kSignatureMissing, d, std::nullopt),

@@ -42,6 +42,10 @@ class FlowSystem {
   // them and not older than the installation's recorded release; otherwise false, with |why|
   // saying what is wrong. Without keys every release passes.
   virtual bool CheckRelease(const UpdateDescriptor& descriptor, std::string& why) = 0;
+  // Whether the release's delta packages may be used. With release keys configured only when
+  // their own signature ("deltas_signature") verifies under one of them; without keys they are
+  // checked like the package, by their size and SHA-256, and this is true.
+  virtual bool CheckDeltas(const UpdateDescriptor&) { return true; }
   // The update has installed |descriptor|'s release: a later release must not be older (with
   // release keys configured; nothing otherwise).
   virtual void RecordInstalledRelease(const UpdateDescriptor& descriptor) = 0;

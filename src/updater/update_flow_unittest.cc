@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ class Recorder : public UpdateView, public FlowSystem {
                    const std::u16string& package,
                    const std::u16string& backup) override {
     Add("start update " + U8(d.file_url) + " " + U8(package) + " " + U8(backup));
+    started_deltas = d.deltas.size();
     return !d.file_url.empty() && !package.empty();
   }
   bool StartRollback(const std::u16string& backup) override {
@@ -118,6 +120,7 @@ class Recorder : public UpdateView, public FlowSystem {
   bool interrupted = false;
   bool release_ok = true;
   UpdateRequest request;
+  size_t started_deltas = 0;  // how many delta packages the update was started with
 };
 
 UpdateRequest UpdateArgs(bool is_force = false) {
@@ -568,6 +571,52 @@ TEST(UpdateFlowTest, EveryRunLogsItsOutcome) {
     flow.StartFlow();
     Feed(flow, c.events);
     EXPECT_EQ(r.outcomes, c.expected);
+  }
+}
+
+// Deltas whose own signature does not verify are dropped before the update starts, and the
+// release itself still installs from its full package.
+TEST(UpdateFlowTest, UnverifiedDeltasAreDroppedAndTheFullPackageStays) {
+  class DeltaRecorder : public Recorder {
+   public:
+    bool CheckDeltas(const UpdateDescriptor& d) override {
+      Add("check deltas " + std::to_string(d.deltas.size()));
+      return deltas_ok;
+    }
+    bool deltas_ok = true;
+  };
+  struct Case {
+    const char* name;
+    size_t deltas;
+    bool deltas_ok;
+    bool release_ok;
+    size_t started_with;
+    bool checked;
+  } const cases[] = {
+      {"verified deltas are kept", 2, true, true, 2, true},
+      {"unverified deltas are dropped", 2, false, true, 0, true},
+      {"no deltas, nothing to check", 0, false, true, 0, false},
+      {"a refused release is not asked about its deltas", 1, false, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeltaRecorder r;
+    r.request = UpdateArgs();
+    r.request.descriptor.deltas.resize(c.deltas);
+    r.deltas_ok = c.deltas_ok;
+    r.release_ok = c.release_ok;
+    r.started_deltas = 99;
+    UpdateFlow flow(&r, &r);
+    flow.StartFlow();
+    bool checked = std::find(r.log.begin(), r.log.end(),
+                             "check deltas " + std::to_string(c.deltas)) != r.log.end();
+    EXPECT_EQ(checked, c.checked);
+    bool started = std::find(r.log.begin(), r.log.end(),
+                             "start update http://h/p.zip T/main.zip I/main.zip.bak") != r.log.end();
+    EXPECT_EQ(started, c.release_ok);
+    if (c.release_ok) {
+      EXPECT_EQ(r.started_deltas, c.started_with);
+    }
   }
 }
 

@@ -42,6 +42,10 @@ bool UpdaterSystem::CheckRelease(const UpdateDescriptor& descriptor, std::string
   return false;
 }
 
+bool UpdaterSystem::CheckDeltas(const UpdateDescriptor& descriptor) {
+  return release_keys_.empty() || CheckReleaseDeltas(descriptor, release_keys_);
+}
+
 void UpdaterSystem::RecordInstalledRelease(const UpdateDescriptor& descriptor) {
   if (release_keys_.empty())
     return;

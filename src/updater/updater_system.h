@@ -24,6 +24,7 @@ class UpdaterSystem : public FlowSystem {
 
   bool ParseCommandLine(UpdateRequest& request) override;
   bool CheckRelease(const UpdateDescriptor& descriptor, std::string& why) override;
+  bool CheckDeltas(const UpdateDescriptor& descriptor) override;
   void RecordInstalledRelease(const UpdateDescriptor& descriptor) override;
   bool StartUpdate(const UpdateDescriptor& descriptor,
                    const std::u16string& package_path,

@@ -550,6 +550,60 @@ uint32_t ZipWriter::WriteFileEntry(Entry& entry) {
   return 0;
 }
 
+uint32_t ZipWriter::AddRawEntry(const RawEntry& raw, File& data) {
+  if (failed_)
+    return kWriterFailed;
+  if (closed_)
+    return kWriterClosed;
+  std::string stored;
+  if (!NormalizeEntryName(raw.name, false, stored))
+    return kBadName;
+  uint64_t data_size = 0;
+  if (!data.GetSize(data_size) || !data.Seek(0))
+    return kSourceUnreadable;
+  if (entries_ >= options_.max_entries || raw.uncompressed_size >= options_.file_limit ||
+      data_size >= options_.file_limit)
+    return kTooLarge;
+  EntryRecord record;
+  record.name = stored;
+  record.method = raw.method;
+  record.flags = HasNonAscii(stored) ? kFlagUtf8Name : 0;
+  SetRecordTimes(CurrentTimes(), record);
+  // What a file entry of a writable file records: its Unix mode, and the DOS archive bit.
+  uint32_t mode = 0x8000 | 0x0100 | 0x0080 | (raw.executable ? 0x0040 : 0);
+  record.external_attributes = (mode << 16) | 0x20;
+  record.crc = raw.crc;
+  record.compressed_size = static_cast<uint32_t>(data_size);
+  record.uncompressed_size = static_cast<uint32_t>(raw.uncompressed_size);
+  record.header_offset = static_cast<uint32_t>(offset_);
+  if (offset_ + LocalHeaderLength(record) + data_size >= options_.archive_limit)
+    return kTooLarge;
+  pending_.clear();
+  AppendLocalHeader(record, pending_);
+  uint64_t copied = 0;
+  std::string piece(kWritePiece, '\0');
+  while (copied < data_size) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), data_size - copied));
+    int64_t count = data.Read(&piece[0], want);
+    if (count <= 0)
+      break;
+    pending_.append(piece, 0, static_cast<size_t>(count));
+    copied += static_cast<uint64_t>(count);
+    if (pending_.size() >= kWritePiece && !FlushPending())
+      return kWriteFailed;
+  }
+  // A source that changed size under us would leave headers that lie about the data.
+  if (copied != data_size) {
+    uint32_t result = Abandon(record.header_offset);
+    return result == kTooLarge ? kSourceUnreadable : result;
+  }
+  if (!FlushPending())
+    return kWriteFailed;
+  AppendCentralHeader(record, central_);
+  ++entries_;
+  return 0;
+}
+
 uint32_t ZipWriter::AddFolderEntry(const std::string& name) {
   if (failed_)
     return kWriterFailed;

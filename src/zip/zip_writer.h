@@ -49,6 +49,21 @@ class ZipWriter {
   // Adds an empty folder entry; its name gets a trailing '/'.
   uint32_t AddFolderEntry(const std::string& name);
 
+  // An entry whose data the caller has already encoded (a method the writer does not apply
+  // itself, such as a zstd frame): the headers record |method|, |crc| and |uncompressed_size| of
+  // the bytes the data decodes to, and the same Unix mode as a file entry (a regular file the
+  // owner may read and write, and run when |executable|).
+  struct RawEntry {
+    std::string name;  // as AddFileEntry takes it
+    uint16_t method = kMethodStored;
+    uint32_t crc = 0;
+    uint64_t uncompressed_size = 0;
+    bool executable = false;
+  };
+  // Adds |raw| with the whole content of |data| (read from its start, in pieces, so a large
+  // entry is never held in memory) as the entry's data.
+  uint32_t AddRawEntry(const RawEntry& raw, File& data);
+
   // Says that AddFileEntry(name, source) is coming (after the files named by earlier calls),
   // so its compression can start now. Only a hint: the work is thrown away when the entry does
   // not come. At most kPrefetchDepth files are held ahead.

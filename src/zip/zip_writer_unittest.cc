@@ -214,6 +214,77 @@ TEST_F(ZipWriterTest, ParallelCompressionWritesTheSameEntries) {
   }
 }
 
+// An entry the caller encoded itself (a zstd patch in a delta package): the headers carry the
+// decoded file's CRC, size and Unix mode, the data goes in unchanged, and the archive stays one
+// that a plain reader walks (the entries before and after it are intact).
+TEST_F(ZipWriterTest, RawEntriesCarryTheirMethodCrcSizeAndMode) {
+  Write("plain.txt", test::TextBytes(3000, 4));
+  struct Case {
+    const char* what;
+    std::string name;
+    uint16_t method;
+    std::string data;
+    std::string decoded;
+    bool executable;
+    uint32_t mode;
+  } const cases[] = {
+      {"zstd frame of a runnable file", "bin/tool", 93, std::string("\x28\xb5\x2f\xfd-frame", 10),
+       "what the frame decodes to", true, 0100700},
+      {"plain file", "lib/a.dat", 93, "xyz", "decoded", false, 0100600},
+      {"empty data", "empty", 93, "", "", false, 0100600},
+      // Large enough to go out in several pieces.
+      {"data of several pieces", "big.bin", 0, test::TextBytes(700 * 1024, 9),
+       test::TextBytes(700 * 1024, 9), false, 0100600},
+      {"non-ASCII name", "\xe4\xb8\xad/\xe6\x96\x87.txt", 93, "zz", "z", false, 0100600},
+  };
+  ZipWriter writer;
+  ASSERT_TRUE(writer.Create(Native("out.zip")));
+  ASSERT_EQ(writer.AddFileEntry("first.txt", Native("plain.txt")), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("data", c.data);
+    File data = OpenFile(Path("data"), FileMode::kRead);
+    ASSERT_TRUE(data.IsValid());
+    ZipWriter::RawEntry raw;
+    raw.name = c.name;
+    raw.method = c.method;
+    raw.crc = test::Crc32(c.decoded);
+    raw.uncompressed_size = c.decoded.size();
+    raw.executable = c.executable;
+    EXPECT_EQ(writer.AddRawEntry(raw, data), 0u);
+  }
+  File data = OpenFile(Path("plain.txt"), FileMode::kRead);
+  EXPECT_EQ(writer.AddRawEntry(ZipWriter::RawEntry(), data), kBadName);
+  ASSERT_EQ(writer.AddFileEntry("last.txt", Native("plain.txt")), 0u);
+  ASSERT_EQ(writer.CloseArchive(), 0u);
+
+  ParsedArchive archive = test::ParseArchiveFile(Path("out.zip"));
+  ASSERT_EQ(archive.entries.size(), std::size(cases) + 2);
+  const ParsedEntry& first = archive.entries.front();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const ParsedEntry& e = archive.entries[i + 1];
+    EXPECT_EQ(e.name, c.name);
+    EXPECT_EQ(e.local_name, c.name);
+    EXPECT_EQ(e.method, c.method);
+    EXPECT_EQ(e.local_method, c.method);
+    EXPECT_EQ(e.data, c.data);
+    EXPECT_EQ(e.crc, test::Crc32(c.decoded));
+    EXPECT_EQ(e.local_crc, e.crc);
+    EXPECT_EQ(e.compressed_size, c.data.size());
+    EXPECT_EQ(e.local_compressed_size, c.data.size());
+    EXPECT_EQ(e.uncompressed_size, c.decoded.size());
+    EXPECT_EQ(e.local_uncompressed_size, c.decoded.size());
+    EXPECT_EQ(e.external_attributes >> 16, c.mode);
+    // The same as the file entry of a writable file, apart from the owner's run bit.
+    EXPECT_EQ((e.external_attributes >> 16) & ~0100u, first.external_attributes >> 16);
+    EXPECT_EQ(e.version_made_by, first.version_made_by);  // Unix attributes, like file entries
+    EXPECT_EQ((e.flags & kFlagUtf8Name) != 0, c.name[0] == '\xe4');
+  }
+  EXPECT_EQ(test::InflateRaw(archive.entries.back().data), test::TextBytes(3000, 4));
+}
+
 }  // namespace
 }  // namespace zip
 }  // namespace halvex

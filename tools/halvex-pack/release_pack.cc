@@ -7,12 +7,19 @@
 #include <cstdio>
 #include <map>
 
+#include "common/file.h"
 #include "common/file_util.h"
+#include "common/folder.h"
 #include "common/platform.h"
 #include "common/sha256.h"
 #include "common/strings.h"
+#include "halvex-pack/delta_pack.h"
+#include "halvex-pack/release_tree.h"
 #include "halvex-pack/secret_key_file.h"
+#include "release/delta_control.h"
+#include "release/release_manifest.h"
 #include "release/release_signature.h"
+#include "zip/archive_entry.h"
 #include "zip/zip_file.h"
 
 namespace halvex {
@@ -23,13 +30,19 @@ const char kUsage[] =
     "usage: halvex-pack --release FOLDER --url URL [--output FILE] [--descriptor FILE]\n"
     "                   [--name TEXT] [--version TEXT] [--description TEXT] [--build TEXT]\n"
     "                   [--id NUMBER] [--force] [--installation FOLDER --backup-list FILE]\n"
-    "                   [--sign SECRET-KEY-FILE]\n"
+    "                   [--sign SECRET-KEY-FILE] [--previous OLD]...\n"
     "       halvex-pack keygen --secret-key FILE [--force]\n"
     "\n"
     "Packs the release folder into FILE (default main.zip) for the updater, and prints the\n"
     "update descriptor (or writes it to --descriptor). With --installation, also writes the\n"
     "backup list (updater.bin) naming the files of the release that installation already has.\n"
     "With --sign, the descriptor carries the release's signature by that key.\n"
+    "\n"
+    "Every package carries release-manifest.json, the list of the release's files. Each\n"
+    "--previous OLD (an earlier package made by this tool, or a folder holding an earlier\n"
+    "release with its release-manifest.json, such as an installation) also gets a delta\n"
+    "package beside FILE, named FILE-delta-<base>.zip: only what changed since OLD, as zstd\n"
+    "patches where they are smaller. The descriptor lists them under \"deltas\".\n"
     "\n"
     "keygen writes a new secret signing key to FILE, readable by its owner only (an existing\n"
     "file only with --force), and prints its public key: the line an updater built with\n"
@@ -82,6 +95,77 @@ int RunKeygen(const std::vector<std::u16string>& args) {
   return 0;
 }
 
+// An earlier release named by --previous, with its content on disk: a folder holding its
+// manifest (an installation, an unpacked package), or a package made by this tool, whose
+// manifest entry is read and which is extracted into |scratch|. Either way every file the
+// manifest lists is checked first: a delta made against files that are not the release would
+// fail on every installation it is meant for.
+bool OpenPreviousRelease(const std::u16string& previous,
+                         const std::u16string& scratch,
+                         ReleaseTree& tree,
+                         std::string& error) {
+  const std::string shown = WideToUtf8(previous);
+  std::string text;
+  if (Folder::Open(previous).IsValid()) {
+    if (!ReadFileToString(ReleaseManifestPathFor(previous), kMaxManifestBytes + 1, text) ||
+        text.size() > kMaxManifestBytes || !ParseReleaseManifest(text, tree.manifest)) {
+      error = "the folder " + shown + " holds no readable release-manifest.json";
+      return false;
+    }
+    tree.folder = previous;
+  } else {
+    File archive = OpenFile(previous, FileMode::kRead);
+    if (!archive.IsValid()) {
+      error = "cannot read " + shown;
+      return false;
+    }
+    if (zip::ReadArchiveEntry(archive, WideToUtf8(kReleaseManifestName), kMaxManifestBytes,
+                              text) != zip::EntryReadResult::kRead ||
+        !ParseReleaseManifest(text, tree.manifest)) {
+      error = shown + " is not a package with a release manifest (packed by an older " +
+              "halvex-pack?)";
+      return false;
+    }
+    CZipFile zip;
+    if (!CreateFolder(scratch) || !zip.Unzip(archive, scratch, nullptr)) {
+      error = "cannot extract " + shown;
+      return false;
+    }
+    tree.folder = scratch;
+  }
+  tree.manifest_text = text;
+  tree.manifest_hash = ManifestHash(text);
+  return !tree.manifest_hash.empty() &&
+         CheckTreeAgainstManifest(tree.folder, tree.manifest, error);
+}
+
+// The tool's scratch folder beside the package, gone however the tool ends.
+class ScratchFolder {
+ public:
+  // Made only in an existing folder: the package's folder is the caller's to make.
+  explicit ScratchFolder(const std::u16string& path) : path_(path) {
+    RemoveScratchTree(path_);
+    std::u16string parent = GetFolderPart(path_);
+    NativePath leaf;
+    ready_ = ToNativePath(GetFileNamePart(path_), leaf) &&
+             Folder::Open(parent.empty() ? u"." : parent).MakeChild(leaf);
+  }
+  ~ScratchFolder() { RemoveScratchTree(path_); }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool ready() const { return ready_; }
+  const std::u16string& path() const { return path_; }
+
+ private:
+  std::u16string path_;
+  bool ready_ = false;
+};
+
+std::u16string Sibling(const std::u16string& path, const std::u16string& name) {
+  std::u16string folder = GetFolderPart(path);
+  return folder.empty() ? name : folder + kPathSeparator + name;
+}
+
 }  // namespace
 
 bool ListReleaseEntries(const std::u16string& release_folder, std::vector<std::u16string>& paths,
@@ -126,6 +210,22 @@ std::string DescriptorJson(const UpdateDescriptor& d) {
     text("sha256", d.sha256);
   if (!d.signature.empty())
     text("signature", d.signature);
+  if (!d.deltas.empty()) {
+    writer.Key("deltas");
+    writer.StartArray();
+    for (const DeltaPackage& delta : d.deltas) {
+      writer.StartObject();
+      text("base", delta.base);
+      text("file_url", delta.file_url);
+      writer.Key("size");
+      writer.Uint(static_cast<uint32_t>(delta.size));
+      text("sha256", delta.sha256);
+      writer.EndObject();
+    }
+    writer.EndArray();
+  }
+  if (!d.deltas_signature.empty())
+    text("deltas_signature", d.deltas_signature);
   writer.EndObject();
   return buffer.GetString();
 }
@@ -165,6 +265,7 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
   if (!args.empty() && args[0] == u"keygen")
     return RunKeygen(std::vector<std::u16string>(args.begin() + 1, args.end()));
   std::map<std::string, std::u16string> options;
+  std::vector<std::u16string> previous;
   bool force = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = WideToUtf8(args[i]);
@@ -178,7 +279,8 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
     }
     static const char* kValued[] = {"--release", "--url", "--output", "--descriptor", "--name",
                                     "--version", "--description", "--build", "--id",
-                                    "--installation", "--backup-list", "--sign"};
+                                    "--installation", "--backup-list", "--sign",
+                                    "--previous"};
     if (std::find_if(std::begin(kValued), std::end(kValued),
                      [&](const char* k) { return arg == k; }) == std::end(kValued)) {
       Fail("unknown argument " + arg);
@@ -189,7 +291,10 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
       Fail(arg + " needs a value");
       return 2;
     }
-    options[arg] = args[++i];
+    if (arg == "--previous")
+      previous.push_back(args[++i]);
+    else
+      options[arg] = args[++i];
   }
   if (options["--release"].empty()) {
     Fail("missing --release FOLDER");
@@ -223,8 +328,45 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
     Fail(error);
     return 1;
   }
+  ReleaseTree release;
+  release.folder = options["--release"];
+  const int32_t id = std::atoi(WideToUtf8(options["--id"]).c_str());
+  if (!BuildReleaseManifest(release.folder, id, release.manifest, error)) {
+    Fail(error);
+    return 1;
+  }
+  release.manifest_text = ManifestJson(release.manifest);
+  release.manifest_hash = ManifestHash(release.manifest_text);
+
+  ScratchFolder scratch(output + u"-scratch");
+  if (!scratch.ready()) {
+    Fail("cannot make the scratch folder " + WideToUtf8(scratch.path()));
+    return 1;
+  }
+  // Every earlier release is read and checked before anything is written.
+  std::vector<ReleaseTree> earlier(previous.size());
+  for (size_t i = 0; i < previous.size(); ++i) {
+    std::u16string unpacked = scratch.path() + u"/old-" + Utf8ToWide(std::to_string(i));
+    if (!OpenPreviousRelease(previous[i], unpacked, earlier[i], error)) {
+      Fail("--previous " + WideToUtf8(previous[i]) + ": " + error);
+      return 1;
+    }
+  }
+
+  // The package: the release's top-level entries as always, its own manifest in place of one
+  // the folder may hold, and that manifest last, so a cut-off extraction never leaves it over
+  // files of the release before.
+  const std::u16string manifest_file = scratch.path() + u"/" + kReleaseManifestName;
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const std::u16string& path) {
+                                 return SameManifestPath(GetFileNamePart(path),
+                                                         kReleaseManifestName);
+                               }),
+                entries.end());
+  entries.push_back(manifest_file);
   CZipFile zip;
-  if (!zip.Zip(entries, output) || !FileExists(output)) {
+  if (!WriteWholeFile(manifest_file, release.manifest_text) || !zip.Zip(entries, output) ||
+      !FileExists(output)) {
     Fail("cannot write the package " + WideToUtf8(output));
     return 1;
   }
@@ -242,11 +384,44 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
   d.file_url = options["--url"];
   d.is_force = force;
   d.size = static_cast<int32_t>(static_cast<uint32_t>(size));
-  d.id = std::atoi(WideToUtf8(options["--id"]).c_str());
+  d.id = id;
   d.sha256 = Utf8ToWide(Sha256FileHex(output));
   if (d.sha256.empty()) {
     Fail("cannot read back the package " + WideToUtf8(output));
     return 1;
+  }
+  for (const ReleaseTree& old : earlier) {
+    const std::u16string name = DeltaPackageName(GetFileNamePart(output), old.manifest_hash);
+    bool known = std::any_of(d.deltas.begin(), d.deltas.end(), [&](const DeltaPackage& p) {
+      return p.base == Utf8ToWide(old.manifest_hash);
+    });
+    if (old.manifest_hash == release.manifest_hash || known) {
+      Fail("warning: no delta from " + WideToUtf8(old.folder) +
+           (known ? ": the same release was given before" : ": it is this very release"));
+      continue;
+    }
+    const std::u16string path = Sibling(output, name);
+    DeltaSummary summary;
+    if (!WriteDeltaPackage(old, release, path, scratch.path(), summary, error)) {
+      Fail(error);
+      return 1;
+    }
+    DeltaPackage delta;
+    delta.base = Utf8ToWide(old.manifest_hash);
+    delta.file_url = DeltaPackageUrl(d.file_url, name);
+    uint64_t delta_size = GetFileSizeByPath(path);
+    delta.size = static_cast<int32_t>(static_cast<uint32_t>(delta_size));
+    delta.sha256 = Utf8ToWide(Sha256FileHex(path));
+    if (delta_size > 0xFFFFFFFFull || delta.sha256.empty()) {
+      Fail("cannot describe the delta package " + WideToUtf8(path));
+      return 1;
+    }
+    std::fprintf(stderr, "halvex-pack: %s: %lu patches, %lu whole files, %lu removed, %lu bytes\n",
+                 WideToUtf8(path).c_str(), static_cast<unsigned long>(summary.patches),
+                 static_cast<unsigned long>(summary.whole),
+                 static_cast<unsigned long>(summary.removed),
+                 static_cast<unsigned long>(delta_size));
+    d.deltas.push_back(std::move(delta));
   }
   if (sign && !SignRelease(d, secret)) {
     Fail("cannot sign the release: its texts must be Unicode");

@@ -9,8 +9,10 @@
 #include "common/sha256.h"
 #include "common/strings.h"
 #include "halvex-pack/secret_key_file.h"
+#include "release/release_manifest.h"
 #include "release/release_signature.h"
 #include "support/test_support.h"
+#include "support/zip_test_archive.h"
 #include "zip/zip_file.h"
 
 namespace halvex {
@@ -75,6 +77,108 @@ TEST_F(ReleaseToolTest, PacksDescribesAndSuggestsTheBackupList) {
   // cannot hold is left out (and reported).
   ASSERT_TRUE(test::ReadFileBytes(list, bytes));
   EXPECT_EQ(bytes, "caf\xE9.txt\r\nres\r\nversion.txt\r\n");
+}
+
+// Every package carries the release's manifest as its last entry: every file of the tree, at
+// any depth and with any name, with its size, hash and mode; one the folder already holds is
+// replaced, never packed as it is.
+TEST_F(ReleaseToolTest, ThePackageCarriesTheReleaseManifest) {
+  ASSERT_TRUE(test::WriteFileBytes(release_ + u"/release-manifest.json", "stale"));
+  ASSERT_TRUE(CreateFolder(release_ + u"/res/\u00e9t\u00e9"));
+  ASSERT_TRUE(test::WriteFileBytes(release_ + u"/res/\u00e9t\u00e9/\u6570\u636e.bin",
+                                   std::string("\0\1\2", 3)));
+  ASSERT_TRUE(test::WriteFileBytes(release_ + u"/empty.txt", ""));
+  ASSERT_TRUE(CreateFolder(release_ + u"/sub"));
+  ASSERT_TRUE(test::WriteFileBytes(release_ + u"/sub/release-manifest.json", "not the root's"));
+  std::u16string package = dir_.Child(u"main.zip");
+  ASSERT_EQ(RunReleaseTool({u"--release", release_, u"--output", package, u"--url",
+                            u"http://h/main.zip", u"--id", u"77"}),
+            0);
+  test::ParsedArchive archive = test::ParseArchiveFile(package);
+  ASSERT_FALSE(archive.entries.empty());
+  const test::ParsedEntry& last = archive.entries.back();
+  ASSERT_EQ(last.name, "release-manifest.json");
+  size_t manifests = 0;
+  for (const test::ParsedEntry& e : archive.entries)
+    manifests += e.name == "release-manifest.json";
+  EXPECT_EQ(manifests, 1u);
+  std::string text = last.method == 8 ? test::InflateRaw(last.data) : last.data;
+  ReleaseManifest manifest;
+  ASSERT_TRUE(ParseReleaseManifest(text, manifest)) << text;
+  EXPECT_EQ(text, ManifestJson(manifest));  // canonical
+  EXPECT_EQ(manifest.id, 77);
+  struct Case {
+    std::string path;
+    std::string bytes;
+  } const cases[] = {
+      {"caf\xc3\xa9.txt", "latin-1 name"},
+      {"empty.txt", ""},
+      {"new.txt", "new"},
+      {"res/logo.txt", "logo"},
+      {"res/\xc3\xa9t\xc3\xa9/\xe6\x95\xb0\xe6\x8d\xae.bin", std::string("\0\1\2", 3)},
+      {"sub/release-manifest.json", "not the root's"},
+      {"version.txt", "2.0"},
+      {"\xe4\xb8\xad.txt", "wide name"},
+  };
+  ASSERT_EQ(manifest.files.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path);
+    const ManifestFile& file = manifest.files[i];
+    EXPECT_EQ(WideToUtf8(file.path), c.path);
+    EXPECT_EQ(file.size, c.bytes.size());
+    EXPECT_EQ(file.sha256, Sha256FileHex(release_ + u"/" + file.path));
+    EXPECT_EQ(file.mode, 0644u);
+  }
+  // Extracted, it lands at the installation's root like any file.
+  test::ScopedTempDir out;
+  CZipFile zip;
+  ASSERT_TRUE(zip.Unzip(package, out.path(), nullptr));
+  ReleaseManifest installed;
+  std::string hash;
+  ASSERT_TRUE(ReadInstalledManifest(out.path(), installed, hash));
+  EXPECT_EQ(hash, ManifestHash(text));
+}
+
+// What a package could not carry faithfully is refused, and nothing is written.
+TEST_F(ReleaseToolTest, RefusesNamesTheUpdaterReservesAndLinks) {
+  ASSERT_TRUE(CreateFolder(dir_.Child(u"elsewhere")));
+  ASSERT_TRUE(test::WriteFileBytes(dir_.Child(u"elsewhere/secret.txt"), "outside"));
+  struct Case {
+    const char* name;
+    std::u16string path;  // below the release
+    bool link;            // a link to a folder outside the release instead of a file
+    int code;
+  } const cases[] = {
+      {"temporary name of an extraction", u"a.txt.halvex-new", false, 1},
+      {"old copy of a replaced file", u"res/b.dll.halvex-old", false, 1},
+      {"extraction in progress", u"c.halvex-extracting", false, 1},
+      {"replaced file", u"d.halvex-replaced", false, 1},
+      {"the suffix in another case", u"e.HALVEX-NEW", false, 1},
+      {"a delta's control file at the root", u"halvex-delta.json", false, 1},
+      {"a delta's control file below the root is a file like any", u"res/halvex-delta.json",
+       false, 0},
+      {"a link to a folder", u"res/linked", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string where = release_ + u"/" + c.path;
+    if (c.link)
+      ASSERT_TRUE(test::MakeSymbolicLink(where, WideToUtf8(dir_.Child(u"elsewhere"))));
+    else
+      ASSERT_TRUE(test::WriteFileBytes(where, "x"));
+    std::u16string package = dir_.Child(u"main.zip");
+    EXPECT_EQ(RunReleaseTool({u"--release", release_, u"--output", package, u"--url",
+                              u"http://h/main.zip"}),
+              c.code);
+    EXPECT_EQ(FileExists(package), c.code == 0);
+    RemoveFile(package);
+    if (c.link)
+      test::RemoveTree(where);
+    else
+      ASSERT_TRUE(RemoveFile(where));
+    ASSERT_TRUE(test::WriteFileBytes(dir_.Child(u"elsewhere/secret.txt"), "outside"));
+  }
 }
 
 TEST_F(ReleaseToolTest, ClearErrorsForBadArguments) {
