@@ -33,7 +33,7 @@ ReleaseSecretKey Seed(uint8_t fill) {
 }
 
 // The signed originals: plain, installer mode, texts beyond ASCII and with the canonical
-// form's own punctuation, the extreme numbers.
+// form's own punctuation, the extreme numbers, delta packages.
 std::vector<UpdateDescriptor> Originals() {
   UpdateDescriptor plain;
   plain.name = u"Halvex";
@@ -61,7 +61,31 @@ std::vector<UpdateDescriptor> Originals() {
   extremes.size = -1;
   extremes.id = INT32_MIN;
   extremes.sha256 = u"9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
-  return {plain, installer, texts, extremes};
+
+  UpdateDescriptor deltas = plain;
+  deltas.id = 10;
+  deltas.deltas = {{u"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                    u"https://dl.example/r/main-delta-0123456789abcdef.zip", 2048,
+                    u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+                   {u"fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210",
+                    u"base=3:x\n", -1, u"\u00e9"}};
+  return {plain, installer, texts, extremes, deltas};
+}
+
+// The members "deltas" and "deltas_signature" (with a leading comma), or nothing.
+template <typename Quote>
+std::string DeltasJson(const UpdateDescriptor& d, Quote quoted) {
+  if (d.deltas.empty())
+    return std::string();
+  std::string out = ",\"deltas\":[";
+  for (size_t i = 0; i < d.deltas.size(); ++i) {
+    const halvex::DeltaPackage& delta = d.deltas[i];
+    out += (i == 0 ? "{" : ",{") + std::string("\"base\":") + quoted(delta.base) +
+           ",\"file_url\":" + quoted(delta.file_url) +
+           ",\"size\":" + std::to_string(static_cast<uint32_t>(delta.size)) +
+           ",\"sha256\":" + quoted(delta.sha256) + "}";
+  }
+  return out + "],\"deltas_signature\":" + quoted(d.deltas_signature);
 }
 
 // The descriptor as JSON, with every member the updater reads.
@@ -88,7 +112,7 @@ std::string Json(const UpdateDescriptor& d) {
          ",\"is_force\":" + (d.is_force ? "true" : "false") +
          ",\"size\":" + std::to_string(static_cast<uint32_t>(d.size)) +
          ",\"id\":" + std::to_string(d.id) + ",\"sha256\":" + quoted(d.sha256) +
-         ",\"signature\":" + quoted(d.signature) + "}";
+         ",\"signature\":" + quoted(d.signature) + DeltasJson(d, quoted) + "}";
 }
 
 // Reads a canonical form back; false when |text| is not one.
@@ -151,6 +175,7 @@ struct Signed {
   std::vector<ReleasePublicKey> keys;
   std::vector<ReleasePublicKey> stranger;
   std::set<std::string> canonical;  // what was signed
+  std::set<std::string> canonical_deltas;  // the deltas' forms that were signed
   std::vector<std::string> texts;   // the signed descriptors
 };
 
@@ -164,6 +189,11 @@ const Signed& SignedOriginals() {
       if (!halvex::SignRelease(d, Seed(0x5A)) || !halvex::CanonicalReleaseText(d, text))
         abort();
       s->canonical.insert(text);
+      if (!d.deltas.empty()) {
+        if (!halvex::CanonicalDeltasText(d, text))
+          abort();
+        s->canonical_deltas.insert(text);
+      }
       s->texts.push_back(Json(d));
     }
     return s;
@@ -179,7 +209,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const std::string& text : originals.texts) {
     UpdateDescriptor d;
     if (!halvex::ParseUpdateDescriptor(text, d) ||
-        halvex::CheckRelease(d, originals.keys, std::nullopt) != halvex::ReleaseVerdict::kAccepted)
+        halvex::CheckRelease(d, originals.keys, std::nullopt) != halvex::ReleaseVerdict::kAccepted ||
+        halvex::CheckReleaseDeltas(d, originals.keys) != !d.deltas.empty())
       abort();
   }
   if (const char* folder = std::getenv("HALVEX_SIGNATURE_SEEDS")) {
@@ -216,6 +247,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   if (halvex::CheckRelease(d, originals.stranger, std::nullopt) ==
       halvex::ReleaseVerdict::kAccepted)
+    abort();
+  // The deltas likewise: only the signed deltas of a signed release verify.
+  if (halvex::CheckReleaseDeltas(d, originals.keys) &&
+      (!halvex::CanonicalDeltasText(d, text) || originals.canonical_deltas.count(text) == 0))
+    abort();
+  if (halvex::CheckReleaseDeltas(d, originals.stranger))
     abort();
   return 0;
 }
