@@ -15,6 +15,7 @@
 #include "halvex-pack/release_tree.h"
 #include "release/delta_control.h"
 #include "release/release_manifest.h"
+#include "release/release_signature.h"
 #include "support/test_support.h"
 #include "support/zip_test_archive.h"
 
@@ -324,6 +325,30 @@ TEST_F(DeltaPackTest, RefusesEarlierReleasesThatAreNotWhatTheirManifestSays) {
     SetUp();  // the old tree as it was
     ASSERT_TRUE(test::WriteFileBytes(ReleaseManifestPathFor(old_), ManifestJson(manifest)));
   }
+}
+
+// Signed with --sign, the deltas carry their own signature by the same key.
+TEST_F(DeltaPackTest, SignedReleasesSignTheirDeltas) {
+  std::string printed;
+  const std::u16string key = dir_.Child(u"release.key");
+  ASSERT_EQ(RunPrintingTool({u"keygen", u"--secret-key", key}, printed), 0);
+  std::vector<ReleasePublicKey> keys;
+  ASSERT_TRUE(ParseReleaseKeys(printed, keys));
+  ASSERT_EQ(RunReleaseTool({u"--release", old_, u"--url", u"http://h/main.zip", u"--output",
+                            dir_.Child(u"old.zip")}),
+            0);
+  ASSERT_EQ(RunPrintingTool({u"--release", new_, u"--url", u"http://h/main.zip", u"--output",
+                             dir_.Child(u"main.zip"), u"--id", u"5", u"--sign", key,
+                             u"--previous", dir_.Child(u"old.zip")},
+                            printed),
+            0);
+  UpdateDescriptor d;
+  ASSERT_TRUE(ParseUpdateDescriptor(printed, d)) << printed;
+  ASSERT_EQ(d.deltas.size(), 1u);
+  EXPECT_EQ(CheckRelease(d, keys, std::nullopt), ReleaseVerdict::kAccepted);
+  EXPECT_TRUE(CheckReleaseDeltas(d, keys));
+  d.deltas[0].size += 1;
+  EXPECT_FALSE(CheckReleaseDeltas(d, keys));
 }
 
 TEST(DeltaPackUrlTest, ReplacesOnlyTheFileName) {

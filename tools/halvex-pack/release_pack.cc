@@ -41,7 +41,7 @@ const char kUsage[] =
     "Every package carries release-manifest.json, the list of the release's files. Each\n"
     "--previous OLD (an earlier package made by this tool, or a folder holding an earlier\n"
     "release with its release-manifest.json, such as an installation) also gets a delta\n"
-    "package beside FILE, named FILE-delta-<base>.zip: only what changed since OLD, as zstd\n"
+    "package beside FILE (main.zip -> main-delta-<base>.zip): only what changed since OLD, as zstd\n"
     "patches where they are smaller. The descriptor lists them under \"deltas\".\n"
     "\n"
     "keygen writes a new secret signing key to FILE, readable by its owner only (an existing\n"

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Benchmark of delta packages (halvex-pack --previous) on real and synthetic release pairs,
+# printed side by side in one run:
+#
+#   bash bench/delta_bench.sh [WORKDIR]
+#
+# Pairs:
+#   - typescript 5.5.4 -> 5.6.2 -> 5.6.3 from the npm registry: a large bundled application. The
+#     compiler ships as a few multi-megabyte single-file bundles (typescript.js, tsc.js) beside
+#     ~100 declaration files, the shape of a desktop client whose big files all change a little
+#     in every release, so shipping changed files whole saves next to nothing and only patches
+#     help. A minor release (5.5.4 -> 5.6.2) and a patch release (5.6.2 -> 5.6.3).
+#   - lodash 4.17.20 -> 4.17.21: a library of ~1000 small files.
+#   - a synthetic tree of 2000 files (text and binary, 200 B to 200 KB) where 5 % change slightly.
+# For each pair: the full package's bytes, the delta's bytes and their ratio, halvex-pack's
+# time for the full package alone and with the delta, and its peak memory (/usr/bin/time -v).
+# Tarballs are cached in $HALVEX_BENCH_CACHE (default ~/.cache/halvex-bench/npm), outside the
+# work tree. halvex-pack is $HALVEX_PACK, or the native build's (built when missing). Not a test:
+# it asserts nothing and scripts/test.sh does not run it.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=${1:-/tmp/halvex-delta-bench}
+cache=${HALVEX_BENCH_CACHE:-$HOME/.cache/halvex-bench/npm}
+pack=${HALVEX_PACK:-$root/build/native/bin/halvex-pack}
+
+if [[ ! -x $pack ]]; then
+  cmake --preset native >/dev/null
+  cmake --build --preset native -j2 --target halvex-pack >/dev/null
+fi
+command -v /usr/bin/time >/dev/null || { echo "delta_bench: /usr/bin/time is needed" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work" "$cache"
+
+# fetch NAME VERSION: the registry's tarball, downloaded once.
+fetch() {
+  local name=$1 version=$2
+  local file="$cache/${name//\//_}-$version.tgz"
+  if [[ ! -s $file ]]; then
+    curl -sfL --retry 3 --max-time 300 -o "$file.part" \
+      "https://registry.npmjs.org/$name/-/${name##*/}-$version.tgz"
+    mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
+
+# unpack NAME VERSION: the package's folder (the tarball's "package/") as a release folder.
+unpack() {
+  local name=$1 version=$2
+  local folder="$work/releases/${name//\//_}-$version"
+  mkdir -p "$folder"
+  tar -xzf "$(fetch "$name" "$version")" -C "$folder" --strip-components=1
+  echo "$folder"
+}
+
+# synthetic OLD NEW: 2000 files of text and binary; 5 % of them change by a few bytes.
+synthetic() {
+  python3 - "$1" "$2" <<'PY'
+import os, random, sys
+old, new = sys.argv[1], sys.argv[2]
+rng = random.Random(19)
+words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
+         for _ in range(3000)]
+files = {}
+for i in range(2000):
+    size = int(200 * (1000 ** rng.random()))  # 200 B .. 200 KB, log-uniform
+    path = 'module%02d/part%02d/file%04d.%s' % (i % 40, i % 7, i, 'js' if i % 5 else 'bin')
+    if path.endswith('.bin'):
+        data = bytes(rng.getrandbits(8) for _ in range(size))
+    else:
+        text = []
+        while sum(map(len, text)) < size:
+            text.append(' '.join(rng.choice(words) for _ in range(12)) + ';\n')
+        data = ''.join(text)[:size].encode()
+    files[path] = data
+changed = set(rng.sample(sorted(files), len(files) // 20))
+for root, mutate in ((old, False), (new, True)):
+    for path, data in files.items():
+        if mutate and path in changed:
+            b = bytearray(data)
+            for _ in range(rng.randint(1, 3)):  # a few small edits: replaced or inserted bytes
+                at = rng.randrange(len(b) + 1)
+                if rng.random() < 0.5 and at < len(b):
+                    b[at:at + 4] = b'EDIT'
+                else:
+                    b[at:at] = b'/* inserted */'
+            data = bytes(b)
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, 'wb') as f:
+            f.write(data)
+PY
+}
+
+# The time (s) and peak memory (MiB) of a command, from /usr/bin/time -v, into $elapsed and
+# $peak_mib; its standard output into $out.
+timed() {
+  local log="$work/time.log"
+  out=$(/usr/bin/time -v "$@" 2>"$log")
+  elapsed=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0;
+            for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.2f", s}' "$log")
+  peak_mib=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$log")
+}
+
+# ---- Applying a delta: to be filled in once the updater applies delta packages. ----
+# measure_apply LABEL OLD_FOLDER FULL_PACKAGE DELTA_PACKAGE
+# Should print, for a copy of OLD_FOLDER installed with the old package: the time to apply the
+# delta divided by the time to extract the full package over the same installation, and the
+# peak memory of both. Until the updater can apply deltas there is nothing to time.
+measure_apply() {
+  apply_column="n/a (no delta applier yet)"
+}
+
+printf '%-28s %6s %12s %12s %8s %10s %10s %9s  %s\n' pair files full_bytes delta_bytes \
+  "delta/%" pack_full_s pack_both_s peak_MiB apply/extract
+rows=()
+
+# pair LABEL OLD NEW
+pair() {
+  local label=$1 old=$2 new=$3
+  local dir="$work/pairs/$label"
+  mkdir -p "$dir/old" "$dir/full" "$dir/both"
+  "$pack" --release "$old" --url "https://dl.example/r/main.zip" --output "$dir/old/main.zip" \
+    --id 1 >/dev/null
+  timed "$pack" --release "$new" --url "https://dl.example/r/main.zip" \
+    --output "$dir/full/main.zip" --id 2
+  local full_s=$elapsed
+  timed "$pack" --release "$new" --url "https://dl.example/r/main.zip" \
+    --output "$dir/both/main.zip" --id 2 --previous "$dir/old/main.zip"
+  local both_s=$elapsed both_peak=$peak_mib
+  local full_bytes delta_bytes delta_file
+  full_bytes=$(stat -c %s "$dir/both/main.zip")
+  delta_bytes=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["deltas"][0]["size"])' "$out")
+  delta_file=$(ls "$dir/both/"main-delta-*.zip)
+  measure_apply "$label" "$old" "$dir/both/main.zip" "$delta_file"
+  printf '%-28s %6d %12d %12d %8.2f %10s %10s %9s  %s\n' "$label" \
+    "$(find "$new" -type f | wc -l)" "$full_bytes" "$delta_bytes" \
+    "$(python3 -c "print(100 * $delta_bytes / $full_bytes)")" "$full_s" "$both_s" "$both_peak" \
+    "$apply_column"
+}
+
+ts1=$(unpack typescript 5.5.4)
+ts2=$(unpack typescript 5.6.2)
+ts3=$(unpack typescript 5.6.3)
+lo1=$(unpack lodash 4.17.20)
+lo2=$(unpack lodash 4.17.21)
+synthetic "$work/releases/synthetic-old" "$work/releases/synthetic-new"
+
+pair "typescript 5.5.4->5.6.2" "$ts1" "$ts2"
+pair "typescript 5.6.2->5.6.3" "$ts2" "$ts3"
+pair "lodash 4.17.20->4.17.21" "$lo1" "$lo2"
+pair "synthetic 2000 files, 5%" "$work/releases/synthetic-old" "$work/releases/synthetic-new"
+echo "halvex-pack: $pack; zstd level of patches: see tools/halvex-pack/delta_pack.h"
