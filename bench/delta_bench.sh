@@ -12,6 +12,8 @@
 #     help. A minor release (5.5.4 -> 5.6.2) and a patch release (5.6.2 -> 5.6.3).
 #   - lodash 4.17.20 -> 4.17.21: a library of ~1000 small files.
 #   - a synthetic tree of 2000 files (text and binary, 200 B to 200 KB) where 5 % change slightly.
+#   - a synthetic 100 MB bundle with a few hundred small edits and insertions: the largest file
+#     the tool is meant for (time and memory; the patch levels are chosen for it).
 # For each pair: the full package's bytes, the delta's bytes and their ratio, halvex-pack's
 # time for the full package alone and with the delta, and its peak memory (/usr/bin/time -v).
 # Tarballs are cached in $HALVEX_BENCH_CACHE (default ~/.cache/halvex-bench/npm), outside the
@@ -93,6 +95,35 @@ for root, mutate in ((old, False), (new, True)):
 PY
 }
 
+# large OLD NEW: one 100 MB text bundle, then the same with 200 four-byte edits and 50
+# insertions of up to 1 KB.
+large() {
+  python3 - "$1" "$2" <<'PY'
+import os, random, sys
+old, new = sys.argv[1], sys.argv[2]
+rng = random.Random(7)
+words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
+         for _ in range(5000)]
+lines, size = [], 0
+while size < 100 << 20:
+    line = ' '.join(rng.choice(words) for _ in range(14)) + ';\n'
+    lines.append(line)
+    size += len(line)
+data = ''.join(lines).encode()
+edited = bytearray(data)
+for _ in range(200):
+    at = rng.randrange(len(edited))
+    edited[at:at + 4] = b'EDIT'
+for _ in range(50):
+    at = rng.randrange(len(edited))
+    edited[at:at] = b'/* new code here */\n' * rng.randint(1, 50)
+for root, content in ((old, data), (new, bytes(edited))):
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, 'app.bundle.js'), 'wb') as f:
+        f.write(content)
+PY
+}
+
 # The time (s) and peak memory (MiB) of a command, from /usr/bin/time -v, into $elapsed and
 # $peak_mib; its standard output into $out.
 timed() {
@@ -146,9 +177,11 @@ ts3=$(unpack typescript 5.6.3)
 lo1=$(unpack lodash 4.17.20)
 lo2=$(unpack lodash 4.17.21)
 synthetic "$work/releases/synthetic-old" "$work/releases/synthetic-new"
+large "$work/releases/large-old" "$work/releases/large-new"
 
 pair "typescript 5.5.4->5.6.2" "$ts1" "$ts2"
 pair "typescript 5.6.2->5.6.3" "$ts2" "$ts3"
 pair "lodash 4.17.20->4.17.21" "$lo1" "$lo2"
 pair "synthetic 2000 files, 5%" "$work/releases/synthetic-old" "$work/releases/synthetic-new"
-echo "halvex-pack: $pack; zstd level of patches: see tools/halvex-pack/delta_pack.h"
+pair "synthetic 100 MB bundle" "$work/releases/large-old" "$work/releases/large-new"
+echo "halvex-pack: $pack; zstd levels of patches: see tools/halvex-pack/delta_pack.h"

@@ -202,14 +202,27 @@ bool WriteDeltaPackage(const ReleaseTree& old_release,
     if (old != nullptr) {
       // A patch only when it beats the whole file as the writer would store it.
       std::u16string patch = scratch + u"/patch-" + Utf8ToWide(std::to_string(planned.size()));
-      uint64_t size = 0;
       const std::u16string new_path = ManifestFilePath(new_release.folder, file.path);
-      if (!MakeZstdPatch(ManifestFilePath(old_release.folder, old->path), new_path, kPatchLevel,
-                         patch, entry.crc, size)) {
+      const std::u16string old_path = ManifestFilePath(old_release.folder, old->path);
+      uint64_t size = 0;
+      if (!MakeZstdPatch(old_path, new_path, kFastPatchLevel, patch, entry.crc, size)) {
         error = "cannot make the patch of " + WideToUtf8(file.path);
         return false;
       }
-      uint64_t patch_size = GetFileSizeByPath(patch);
+      if (old->size <= kStrongPatchLimit && file.size <= kStrongPatchLimit) {
+        const std::u16string strong = patch + u"-strong";
+        if (!MakeZstdPatch(old_path, new_path, kStrongPatchLevel, strong, entry.crc, size)) {
+          error = "cannot make the patch of " + WideToUtf8(file.path);
+          return false;
+        }
+        if (GetFileSizeByPath(strong) < GetFileSizeByPath(patch)) {
+          RemoveFile(patch);
+          patch = strong;
+        } else {
+          RemoveFile(strong);
+        }
+      }
+      const uint64_t patch_size = GetFileSizeByPath(patch);
       bool smaller = false;
       if (zip::IsStoredExtension(WideToUtf8(file.path))) {
         smaller = patch_size < file.size;

@@ -13,10 +13,18 @@
 
 namespace halvex {
 
-// The zstd level of patches. Measured on real releases (bench/delta_bench.sh): level 19 gives
-// patches a few percent smaller than 15 for the price of tens of seconds on a 100 MB file,
-// paid once on the publisher's machine for every user's download.
-inline constexpr int kPatchLevel = 19;
+// The zstd levels of patches, measured on real releases and large synthetic bundles
+// (bench/delta_bench.sh). Level 12 (lazy matching with long-distance matching) finds the old
+// file's long runs at any distance in seconds even in 100 MB files. The optimal parser of
+// levels 16 and up makes patches of bundles of a few MB a fifth smaller (typescript.js, 9 MB:
+// 34 KB against 43 KB), but its match finder reaches back only a few MB, and beyond about
+// 16 MB its patches grow to a large part of the file (a 32 MB bundle with a few hundred small
+// edits: 1.1 MB at level 19 against 5 KB at level 12) while it runs for minutes. So every
+// patch is made at the fast level, and files up to kStrongPatchLimit also at the strong one,
+// keeping the smaller.
+inline constexpr int kFastPatchLevel = 12;
+inline constexpr int kStrongPatchLevel = 19;
+inline constexpr uint64_t kStrongPatchLimit = 16u << 20;
 
 // A release at hand on disk: its folder and its manifest (with the manifest's exact text).
 struct ReleaseTree {
