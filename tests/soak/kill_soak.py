@@ -38,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 
 class Target:
@@ -238,13 +239,16 @@ def main():
             os.makedirs(d)
         make_release(old, 1, args.files, args.large, "old")
         make_release(new, 2, args.files + args.files // 10, args.large, "new")
-        old_digest, new_digest = (tree_digest(r, target.extras) for r in (old, new))
         server = serve(served)
         url = "http://127.0.0.1:%d/main.zip" % server.server_address[1]
         subprocess.run([args.pack, "--release", new, "--output",
                         os.path.join(served, "main.zip"), "--url", url, "--descriptor",
                         os.path.join(work, "descriptor.json"), "--version", "2.0"],
                        check=True, stdout=subprocess.DEVNULL)
+        # The new release as installed holds the manifest its package carries.
+        with zipfile.ZipFile(os.path.join(served, "main.zip")) as package:
+            package.extract("release-manifest.json", new)
+        old_digest, new_digest = (tree_digest(r, target.extras) for r in (old, new))
         descriptor = open(os.path.join(work, "descriptor.json")).read()
         offline = json.loads(descriptor)
         offline["file_url"] = url.replace("main.zip", "gone.zip")
