@@ -173,8 +173,8 @@ bool SignRelease(UpdateDescriptor& descriptor, const ReleaseSecretKey& secret) {
     return true;
   };
   std::u16string signature, deltas_signature;
-  bool ok = sign(text, signature) &&
-            (descriptor.deltas.empty() || sign(deltas_text, deltas_signature));
+  bool ok =
+      sign(text, signature) && (descriptor.deltas.empty() || sign(deltas_text, deltas_signature));
   sodium_memzero(pair, sizeof(pair));
   if (!ok)
     return false;

@@ -83,8 +83,9 @@ void UpdateFlow::StartFlow() {
   if (request_.rollback_mode == 0 && !request_.descriptor.deltas.empty() &&
       !system_->CheckDeltas(request_.descriptor)) {
     // The release itself is vouched for, its deltas are not: the full package still is.
-    WriteLogLine("[Verify] delta packages ignored (their signature does not verify under a "
-                 "configured key), the full package is used");
+    WriteLogLine(
+        "[Verify] delta packages ignored (their signature does not verify under a "
+        "configured key), the full package is used");
     request_.descriptor.deltas.clear();
   }
   if (request_.rollback_mode == 0 && system_->HasInterruptedUpdate()) {

@@ -611,8 +611,9 @@ TEST(UpdateFlowTest, UnverifiedDeltasAreDroppedAndTheFullPackageStays) {
     bool checked = std::find(r.log.begin(), r.log.end(),
                              "check deltas " + std::to_string(c.deltas)) != r.log.end();
     EXPECT_EQ(checked, c.checked);
-    bool started = std::find(r.log.begin(), r.log.end(),
-                             "start update http://h/p.zip T/main.zip I/main.zip.bak") != r.log.end();
+    bool started =
+        std::find(r.log.begin(), r.log.end(),
+                  "start update http://h/p.zip T/main.zip I/main.zip.bak") != r.log.end();
     EXPECT_EQ(started, c.release_ok);
     if (c.release_ok) {
       EXPECT_EQ(r.started_deltas, c.started_with);

@@ -209,7 +209,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const std::string& text : originals.texts) {
     UpdateDescriptor d;
     if (!halvex::ParseUpdateDescriptor(text, d) ||
-        halvex::CheckRelease(d, originals.keys, std::nullopt) != halvex::ReleaseVerdict::kAccepted ||
+        halvex::CheckRelease(d, originals.keys, std::nullopt) !=
+            halvex::ReleaseVerdict::kAccepted ||
         halvex::CheckReleaseDeltas(d, originals.keys) != !d.deltas.empty())
       abort();
   }

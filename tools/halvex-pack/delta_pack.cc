@@ -182,8 +182,7 @@ bool WriteDeltaPackage(const ReleaseTree& old_release,
     old_files[PathCaseKey(file.path)] = &file;
   auto find_old = [&](const std::u16string& path) -> const ManifestFile* {
     auto it = old_files.find(PathCaseKey(path));
-    return it != old_files.end() && SameManifestPath(it->second->path, path) ? it->second
-                                                                               : nullptr;
+    return it != old_files.end() && SameManifestPath(it->second->path, path) ? it->second : nullptr;
   };
 
   DeltaControl control;
@@ -276,8 +275,7 @@ bool WriteDeltaPackage(const ReleaseTree& old_release,
       return false;
     uint32_t result = writer.AddFileEntry(name, native_source);
     if (result != 0)
-      error = "cannot add " + name + " to the delta package (error " + std::to_string(result) +
-              ")";
+      error = "cannot add " + name + " to the delta package (error " + std::to_string(result) + ")";
     return result == 0;
   };
   // The control file first: the updater reads the plan before anything else.

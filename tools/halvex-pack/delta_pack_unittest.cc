@@ -42,11 +42,11 @@ std::string EntryContent(const test::ParsedEntry& entry) {
 // with the old file as its prefix, the window as large as the frame asks.
 bool DecodePatch(const std::string& frame, const std::string& base, std::string& decoded) {
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  bool ok = dctx != nullptr &&
-            !ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax,
-                                                 ZSTD_dParam_getBounds(ZSTD_d_windowLogMax)
-                                                     .upperBound)) &&
-            !ZSTD_isError(ZSTD_DCtx_refPrefix(dctx, base.data(), base.size()));
+  bool ok =
+      dctx != nullptr &&
+      !ZSTD_isError(ZSTD_DCtx_setParameter(
+          dctx, ZSTD_d_windowLogMax, ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound)) &&
+      !ZSTD_isError(ZSTD_DCtx_refPrefix(dctx, base.data(), base.size()));
   decoded.clear();
   ZSTD_inBuffer in = {frame.data(), frame.size(), 0};
   std::string out(ZSTD_DStreamOutSize(), '\0');
@@ -130,16 +130,17 @@ class DeltaPackTest : public ::testing::Test {
                            {"emptied.txt", "x"},
                            {"sub/deep/lib.js", lib},
                            {"sub/kept.txt", "kept"}});
-    test::WriteTree(new_, {{"same.txt", "unchanged"},
-                           {"big.js", changed_big},
-                           {"small.txt", "xyz"},
-                           {"new-name.dat", moved},
-                           {"tool.sh", tool},
-                           {"emptied.txt", ""},
-                           {"new-empty.txt", ""},
-                           {"new/\xe4\xb8\xad\xe6\x96\x87.txt", "\xe6\x96\xb0"},
-                           {"sub/deep/lib.js", lib.substr(0, 20000) + "inserted" + lib.substr(20000)},
-                           {"sub/kept.txt", "kept"}});
+    test::WriteTree(new_,
+                    {{"same.txt", "unchanged"},
+                     {"big.js", changed_big},
+                     {"small.txt", "xyz"},
+                     {"new-name.dat", moved},
+                     {"tool.sh", tool},
+                     {"emptied.txt", ""},
+                     {"new-empty.txt", ""},
+                     {"new/\xe4\xb8\xad\xe6\x96\x87.txt", "\xe6\x96\xb0"},
+                     {"sub/deep/lib.js", lib.substr(0, 20000) + "inserted" + lib.substr(20000)},
+                     {"sub/kept.txt", "kept"}});
   }
 
   test::ScopedTempDir dir_;
@@ -156,8 +157,8 @@ TEST_F(DeltaPackTest, EveryKindOfChangeAppliesBackToTheNewTree) {
   const std::u16string url = u"https://dl.example/r/main.zip?channel=beta";
   std::string printed;
   // The old release as a package.
-  ASSERT_EQ(RunReleaseTool({u"--release", old_, u"--url", url, u"--output",
-                            dir_.Child(u"old.zip"), u"--id", u"1"}),
+  ASSERT_EQ(RunReleaseTool({u"--release", old_, u"--url", url, u"--output", dir_.Child(u"old.zip"),
+                            u"--id", u"1"}),
             0);
   // The old release as a folder with its manifest, tool.sh runnable.
   ReleaseManifest old_manifest;
@@ -279,8 +280,7 @@ TEST_F(DeltaPackTest, EveryKindOfChangeAppliesBackToTheNewTree) {
         EXPECT_LT(entry->second->data.size(), test::DeflateRaw(expected[c.path]).size());
       }
     }
-    EXPECT_EQ(control.patches.size() + control.remove.size(),
-              (v.mode_changed ? 3u : 2u) + 2u);
+    EXPECT_EQ(control.patches.size() + control.remove.size(), (v.mode_changed ? 3u : 2u) + 2u);
     test::RemoveTree(dir_.Child(u"out"));
   }
 }
@@ -338,8 +338,8 @@ TEST_F(DeltaPackTest, SignedReleasesSignTheirDeltas) {
                             dir_.Child(u"old.zip")}),
             0);
   ASSERT_EQ(RunPrintingTool({u"--release", new_, u"--url", u"http://h/main.zip", u"--output",
-                             dir_.Child(u"main.zip"), u"--id", u"5", u"--sign", key,
-                             u"--previous", dir_.Child(u"old.zip")},
+                             dir_.Child(u"main.zip"), u"--id", u"5", u"--sign", key, u"--previous",
+                             dir_.Child(u"old.zip")},
                             printed),
             0);
   UpdateDescriptor d;

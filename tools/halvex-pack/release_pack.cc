@@ -41,8 +41,8 @@ const char kUsage[] =
     "Every package carries release-manifest.json, the list of the release's files. Each\n"
     "--previous OLD (an earlier package made by this tool, or a folder holding an earlier\n"
     "release with its release-manifest.json, such as an installation) also gets a delta\n"
-    "package beside FILE (main.zip -> main-delta-<base>.zip): only what changed since OLD, as zstd\n"
-    "patches where they are smaller. The descriptor lists them under \"deltas\".\n"
+    "package beside FILE (main.zip -> main-delta-<base>.zip): only what changed since OLD,\n"
+    "as zstd patches where they are smaller. The descriptor lists them under \"deltas\".\n"
     "\n"
     "keygen writes a new secret signing key to FILE, readable by its owner only (an existing\n"
     "file only with --force), and prints its public key: the line an updater built with\n"
@@ -119,8 +119,8 @@ bool OpenPreviousRelease(const std::u16string& previous,
       error = "cannot read " + shown;
       return false;
     }
-    if (zip::ReadArchiveEntry(archive, WideToUtf8(kReleaseManifestName), kMaxManifestBytes,
-                              text) != zip::EntryReadResult::kRead ||
+    if (zip::ReadArchiveEntry(archive, WideToUtf8(kReleaseManifestName), kMaxManifestBytes, text) !=
+            zip::EntryReadResult::kRead ||
         !ParseReleaseManifest(text, tree.manifest)) {
       error = shown + " is not a package with a release manifest (packed by an older " +
               "halvex-pack?)";
@@ -135,8 +135,7 @@ bool OpenPreviousRelease(const std::u16string& previous,
   }
   tree.manifest_text = text;
   tree.manifest_hash = ManifestHash(text);
-  return !tree.manifest_hash.empty() &&
-         CheckTreeAgainstManifest(tree.folder, tree.manifest, error);
+  return !tree.manifest_hash.empty() && CheckTreeAgainstManifest(tree.folder, tree.manifest, error);
 }
 
 // The tool's scratch folder beside the package, gone however the tool ends.
@@ -277,9 +276,9 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
       force = true;
       continue;
     }
-    static const char* kValued[] = {"--release", "--url", "--output", "--descriptor", "--name",
-                                    "--version", "--description", "--build", "--id",
-                                    "--installation", "--backup-list", "--sign",
+    static const char* kValued[] = {"--release", "--url",          "--output",      "--descriptor",
+                                    "--name",    "--version",      "--description", "--build",
+                                    "--id",      "--installation", "--backup-list", "--sign",
                                     "--previous"};
     if (std::find_if(std::begin(kValued), std::end(kValued),
                      [&](const char* k) { return arg == k; }) == std::end(kValued)) {

@@ -25,9 +25,10 @@ TEST(ReleasePackPosixTest, RunnableFilesAreMode0755InTheManifestAndTheEntries) {
   const std::u16string old_release = dir.Child(u"old"), new_release = dir.Child(u"new");
   const std::string body = test::TextBytes(20000, 5);
   test::WriteTree(old_release, {{"bin/run", body}, {"bin/plain", body}, {"data", "d"}});
-  test::WriteTree(new_release,
-                  {{"bin/run", body + "v2"}, {"bin/plain", body + "v2"}, {"bin/new-tool", "#!"},
-                   {"data", "d"}});
+  test::WriteTree(new_release, {{"bin/run", body + "v2"},
+                                {"bin/plain", body + "v2"},
+                                {"bin/new-tool", "#!"},
+                                {"data", "d"}});
   for (const char* name : {"old/bin/run", "new/bin/run", "new/bin/new-tool"})
     ASSERT_EQ(chmod(Native(dir.Child(Utf8ToWide(name))).c_str(), 0744), 0);
   // The owner's bit is what counts, not the group's or others'.
@@ -47,13 +48,13 @@ TEST(ReleasePackPosixTest, RunnableFilesAreMode0755InTheManifestAndTheEntries) {
       {"data", 0644, 0xFFFF},  // unchanged: no entry
   };
   ASSERT_EQ(manifest.files.size(), std::size(cases));
-  ASSERT_EQ(RunReleaseTool({u"--release", old_release, u"--url", u"http://h/main.zip",
-                            u"--output", dir.Child(u"old.zip")}),
+  ASSERT_EQ(RunReleaseTool({u"--release", old_release, u"--url", u"http://h/main.zip", u"--output",
+                            dir.Child(u"old.zip")}),
             0);
   ASSERT_TRUE(CreateFolder(dir.Child(u"out")));
-  ASSERT_EQ(RunReleaseTool({u"--release", new_release, u"--url", u"http://h/main.zip",
-                            u"--output", dir.Child(u"out/main.zip"), u"--previous",
-                            dir.Child(u"old.zip"), u"--descriptor", dir.Child(u"d.json")}),
+  ASSERT_EQ(RunReleaseTool({u"--release", new_release, u"--url", u"http://h/main.zip", u"--output",
+                            dir.Child(u"out/main.zip"), u"--previous", dir.Child(u"old.zip"),
+                            u"--descriptor", dir.Child(u"d.json")}),
             0);
   std::map<std::string, test::ParsedEntry> full, delta;
   for (const test::ParsedEntry& e : test::ParseArchiveFile(dir.Child(u"out/main.zip")).entries)
@@ -89,9 +90,9 @@ TEST(ReleasePackPosixTest, ALinkToAFileIsRefused) {
   const std::u16string release = dir.Child(u"release");
   test::WriteTree(release, {{"a.txt", "a"}});
   ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"secret.txt"), "not part of the release"));
-  ASSERT_EQ(symlink(Native(dir.Child(u"secret.txt")).c_str(),
-                    Native(release + u"/linked.txt").c_str()),
-            0);
+  ASSERT_EQ(
+      symlink(Native(dir.Child(u"secret.txt")).c_str(), Native(release + u"/linked.txt").c_str()),
+      0);
   ReleaseManifest manifest;
   std::string error;
   EXPECT_FALSE(BuildReleaseManifest(release, 1, manifest, error));

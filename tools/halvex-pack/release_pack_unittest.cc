@@ -156,8 +156,8 @@ TEST_F(ReleaseToolTest, RefusesNamesTheUpdaterReservesAndLinks) {
       {"replaced file", u"d.halvex-replaced", false, 1},
       {"the suffix in another case", u"e.HALVEX-NEW", false, 1},
       {"a delta's control file at the root", u"halvex-delta.json", false, 1},
-      {"a delta's control file below the root is a file like any", u"res/halvex-delta.json",
-       false, 0},
+      {"a delta's control file below the root is a file like any", u"res/halvex-delta.json", false,
+       0},
       {"a link to a folder", u"res/linked", true, 1},
   };
   for (const Case& c : cases) {
@@ -168,8 +168,8 @@ TEST_F(ReleaseToolTest, RefusesNamesTheUpdaterReservesAndLinks) {
     else
       ASSERT_TRUE(test::WriteFileBytes(where, "x"));
     std::u16string package = dir_.Child(u"main.zip");
-    EXPECT_EQ(RunReleaseTool({u"--release", release_, u"--output", package, u"--url",
-                              u"http://h/main.zip"}),
+    EXPECT_EQ(RunReleaseTool(
+                  {u"--release", release_, u"--output", package, u"--url", u"http://h/main.zip"}),
               c.code);
     EXPECT_EQ(FileExists(package), c.code == 0);
     RemoveFile(package);

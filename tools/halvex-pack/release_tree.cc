@@ -16,8 +16,8 @@ namespace {
 // What an interrupted extraction leaves beside the files it writes: a release file with such a
 // name would be taken for a leftover and swept away by the next update. Compared without
 // letter case: a release packed here may be installed where case does not count.
-const char16_t* const kReservedSuffixes[] = {u".halvex-new", u".halvex-old",
-                                             u".halvex-extracting", u".halvex-replaced"};
+const char16_t* const kReservedSuffixes[] = {u".halvex-new", u".halvex-old", u".halvex-extracting",
+                                             u".halvex-replaced"};
 
 bool HasReservedSuffix(const std::u16string& name) {
   for (const char16_t* suffix : kReservedSuffixes) {
@@ -61,8 +61,9 @@ bool WalkFolder(const Folder& folder, const std::u16string& prefix, Walk& walk) 
       return false;
     }
     if (HasReservedSuffix(name)) {
-      walk.error = shown + ": names ending in .halvex-new, .halvex-old, .halvex-extracting or "
-                           ".halvex-replaced are the updater's temporary files";
+      walk.error = shown +
+                   ": names ending in .halvex-new, .halvex-old, .halvex-extracting or "
+                   ".halvex-replaced are the updater's temporary files";
       return false;
     }
     if (prefix.empty() && ManifestPathKey(name) == ManifestPathKey(Utf8ToWide(kDeltaControlName))) {
@@ -73,8 +74,9 @@ bool WalkFolder(const Folder& folder, const std::u16string& prefix, Walk& walk) 
         SameManifestPath(name, kReleaseManifestName))
       continue;  // replaced by the manifest made here
     if (!walk.keys.insert(ManifestPathKey(path)).second) {
-      walk.error = shown + ": another name differs from it only in letter case (one file on "
-                           "Windows)";
+      walk.error = shown +
+                   ": another name differs from it only in letter case (one file on "
+                   "Windows)";
       return false;
     }
     if (entry.kind == EntryKind::kFolder) {
