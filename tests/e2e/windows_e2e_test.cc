@@ -616,6 +616,28 @@ class WindowsTest : public ::testing::TestWithParam<Target> {
     return test::WaitUntil([&] { return Shows(window, skin, reference, shot); }, timeout_ms);
   }
 
+  // A left-button drag from (grab_x, grab_y) on |window| to about 60 pixels right and 40 down,
+  // released at the end. The window manager takes the pointer once the program's request
+  // arrives; the pointer moves until the window follows. Whether it followed (the distance
+  // moved to the right in |dx|).
+  bool DragCaption(Window window, int grab_x, int grab_y, int* dx) {
+    UiRect start = g_desktop->Rect(window);
+    EXPECT_EQ(g_desktop->Tool(
+                  {"mousemove", std::to_string(grab_x), std::to_string(grab_y), "mousedown", "1"}),
+              0);
+    int step = 0;
+    bool followed = test::WaitUntil(
+        [&] {
+          *dx = 60 + (step++ % 2);
+          g_desktop->MoveMouse(grab_x + *dx, grab_y + 40);
+          UiRect now = g_desktop->Rect(window);
+          return now.left == start.left + *dx && now.top == start.top + 40;
+        },
+        kToolMs);
+    EXPECT_EQ(g_desktop->Tool({"mouseup", "1"}), 0);
+    return followed;
+  }
+
   // A left-button click on |control| of |skin| in |window|.
   bool ClickControl(Window window, const std::string& skin, const std::string& control) {
     UiRect rect = g_desktop->Rect(window);
@@ -809,26 +831,13 @@ TEST_P(WindowsTest, UpdaterFailurePageStaysUntilOkAndItsCaptionDrags) {
   ASSERT_TRUE(WaitShows(window, "liveupdater.xml", failed, &shot)) << OutputSoFar(updater);
   Keep(shot, "updater-download-failed-" + GetParam().name + ".png");
 
-  // A drag on the caption's title moves the window with the pointer. The window manager takes
-  // the pointer once the program's request arrives; the pointer moves until the window follows.
+  // A drag on the caption's title moves the window with the pointer.
   UiRect start = g_desktop->Rect(window);
   UiRect title = layout["lblTitle"];
   int grab_x = start.left + title.left + 20;
   int grab_y = start.top + (title.top + title.bottom) / 2;
-  ASSERT_EQ(g_desktop->Tool(
-                {"mousemove", std::to_string(grab_x), std::to_string(grab_y), "mousedown", "1"}),
-            0);
   int dx = 0;
-  int step = 0;
-  EXPECT_TRUE(test::WaitUntil(
-      [&] {
-        dx = 60 + (step++ % 2);
-        g_desktop->MoveMouse(grab_x + dx, grab_y + 40);
-        UiRect now = g_desktop->Rect(window);
-        return now.left == start.left + dx && now.top == start.top + 40;
-      },
-      kToolMs));
-  ASSERT_EQ(g_desktop->Tool({"mouseup", "1"}), 0);
+  EXPECT_TRUE(DragCaption(window, grab_x, grab_y, &dx));
   UiRect moved = g_desktop->Rect(window);
   EXPECT_EQ(moved.left, start.left + dx);
   EXPECT_EQ(moved.top, start.top + 40);
@@ -1726,20 +1735,11 @@ TEST_P(HighDpiWindowsTest, UpdaterWindowIsTheSkinScaledItsCaptionDragsAndOkAnswe
     UiRect caption_row = AtScale(layout["lblTitle"], c.factor);
     int grab_x = start.left + caption_row.left + 20;
     int grab_y = start.top + caption_row.bottom - 3;
-    ASSERT_EQ(g_desktop->Tool(
-                  {"mousemove", std::to_string(grab_x), std::to_string(grab_y), "mousedown", "1"}),
-              0);
     int dx = 0;
-    int step = 0;
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-          dx = 60 + (step++ % 2);
-          g_desktop->MoveMouse(grab_x + dx, grab_y + 40);
-          UiRect now = g_desktop->Rect(window);
-          return now.left == start.left + dx && now.top == start.top + 40;
-        },
-        kToolMs));
-    ASSERT_EQ(g_desktop->Tool({"mouseup", "1"}), 0);
+    EXPECT_TRUE(DragCaption(window, grab_x, grab_y, &dx));
+    UiRect moved = g_desktop->Rect(window);
+    EXPECT_EQ(moved.left, start.left + dx);
+    EXPECT_EQ(moved.top, start.top + 40);
     g_desktop->ParkMouse();
     EXPECT_TRUE(WaitShows(window, "liveupdater.xml", failed, nullptr, kToolMs));
 
