@@ -325,8 +325,9 @@ TEST_F(RoundImageTest, AtTheWindowsScaleTheCircleIsCutInDevicePixelsFromTheDoubl
       }
     }
     // Where the platform anti-aliases the rim, its pixels blend the two.
-    if (ExactRim())
+    if (ExactRim()) {
       EXPECT_GT(blended, 0);
+    }
     control.SetManager(nullptr, nullptr);
   }
 }
