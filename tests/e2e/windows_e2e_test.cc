@@ -1693,6 +1693,8 @@ TEST_P(HighDpiWindowsTest, LauncherErrorWindowIsTheSkinScaledAndItsOkAnswers) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.dpi);
     SetScreenDpi(c.dpi);
+    // The last case's click left the pointer where this case's buttons may be drawn.
+    ASSERT_TRUE(g_desktop->ParkMouse());
     Image reference = Reference("errortip.xml", {"--scale", c.scale});
     std::string out;
     Running launcher = Start("HalvexLauncher", {}, &out);
@@ -1718,6 +1720,8 @@ TEST_P(HighDpiWindowsTest, UpdaterWindowIsTheSkinScaledItsCaptionDragsAndOkAnswe
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.dpi);
     SetScreenDpi(c.dpi);
+    // The last case's click left the pointer where this case's buttons may be drawn.
+    ASSERT_TRUE(g_desktop->ParkMouse());
     Image failed =
         Reference("liveupdater.xml", {"--scale", c.scale, "--select", "tabLayoutUpdate=1",
                                       "--text", "lblTip=更新失败，请到官网下载客户端"});
@@ -1727,8 +1731,14 @@ TEST_P(HighDpiWindowsTest, UpdaterWindowIsTheSkinScaledItsCaptionDragsAndOkAnswe
     ASSERT_NE(window, 0u);
     ExpectScaledSize(window, "liveupdater.xml", c);
     Image shot;
-    ASSERT_TRUE(WaitShows(window, "liveupdater.xml", failed, &shot)) << OutputSoFar(updater);
-    Keep(shot, "updater-download-failed-" + GetParam().name + "-" + std::to_string(c.dpi) + ".png");
+    std::string name = "updater-download-failed-" + GetParam().name + "-" + std::to_string(c.dpi);
+    if (!WaitShows(window, "liveupdater.xml", failed, &shot)) {
+      // For people: what it showed beside what it should have shown.
+      Keep(g_desktop->Grab(g_desktop->Rect(window)), name + "-shown.png");
+      Keep(failed, name + "-expected.png");
+      FAIL() << OutputSoFar(updater);
+    }
+    Keep(shot, name + ".png");
 
     // A press on the caption's last rows, which are caption only at this scale, drags it.
     UiRect start = g_desktop->Rect(window);
