@@ -99,7 +99,8 @@ void CRoundImageUI::DoPaint(Canvas* canvas, const UiRect& paint_rect) {
   // scale 1 a skin picture's "@2x" file serves when there is one.
   Image picture;
   const std::u16string path = GetPicturePath().str();
-  if (!(scale > 1.0 && round_image_platform::LoadPicture(HighDensityName(path), &picture)) &&
+  if (!(scale > 1.0 && from_skin_ &&
+        round_image_platform::LoadPicture(HighDensityName(path), &picture)) &&
       !round_image_platform::LoadPicture(path, &picture)) {
     return;
   }
