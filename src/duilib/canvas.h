@@ -36,9 +36,15 @@ class Image {
   uint32_t GetPixel(int x, int y) const;
   void SetPixel(int x, int y, uint32_t argb_premultiplied);
 
+  // Pixels per skin unit: 1 for a picture at the skin's own size, 1.5 for one made for a
+  // 144-DPI window (dpi.h). Only a canvas that draws at a scale looks at it.
+  double GetDensity() const { return density_; }
+  void SetDensity(double density) { density_ = density > 0 ? density : 1.0; }
+
  private:
   int width_ = 0;
   int height_ = 0;
+  double density_ = 1.0;
   std::vector<uint32_t> pixels_;
 };
 
@@ -75,6 +81,8 @@ uint32_t PremultiplyColor(UiColor color);
 // Decodes a PNG file. False (and |image| unchanged) when the file is missing or not a PNG.
 // Cairo's PNG reader on Linux, GDI+ on Windows.
 bool LoadPngImage(const std::u16string& path, Image* image);
+// Writes |image| as a PNG file; false when that fails.
+bool SavePngImage(const Image& image, const std::u16string& path);
 
 // A font as a skin names it. |size| is the pixel height of the em (what a negative LOGFONT
 // height means). A face that the machine lacks falls back to a face with CJK glyphs

@@ -4,6 +4,7 @@
 
 #include "common/paths.h"
 #include "common/platform.h"
+#include "duilib/dpi.h"
 #include "duilib/key_state.h"
 #include "duilib/message_layer.h"
 #include "duilib/ui_button.h"
@@ -150,7 +151,7 @@ const Image* CPaintManagerUI::GetImage(const char16_t* file) {
   if (it != images_.end())
     return it->second.get();
   auto image = std::make_unique<Image>();
-  if (!LoadPngImage(path.str(), image.get()))
+  if (!LoadSkinImage(path.str(), scale_, image.get()))
     image.reset();  // remembered as missing: one failed load, not one per paint
   const Image* result = image.get();
   images_[path.str()] = std::move(image);
@@ -184,18 +185,44 @@ void CPaintManagerUI::SendNotify(CControlUI* control,
 }
 
 void CPaintManagerUI::Invalidate(const UiRect& rect) {
-  if (native_ != nullptr && !rect.IsEmpty())
-    native_->Invalidate(&rect);
+  if (native_ != nullptr && !rect.IsEmpty()) {
+    UiRect client = SkinToClient(rect);
+    native_->Invalidate(&client);
+  }
+}
+
+void CPaintManagerUI::SetScale(double scale) {
+  if (!(scale > 0) || scale == scale_)
+    return;
+  scale_ = scale;
+  images_.clear();
+  need_layout_ = true;
+  if (native_ != nullptr)
+    native_->Invalidate(nullptr);
+}
+
+UiRect CPaintManagerUI::SkinToClient(const UiRect& rect) const {
+  return ScaleRect(rect, scale_);
+}
+
+UiPoint CPaintManagerUI::ClientToSkin(UiPoint client_point) const {
+  return UnscalePoint(client_point, scale_);
+}
+
+UiRect CPaintManagerUI::GetSkinClientRect() const {
+  if (native_ == nullptr)
+    return {0, 0, init_size_.cx, init_size_.cy};
+  UiRect client = native_->GetClientRect();
+  // The whole units that fit: the last one may end a pixel short of the window's edge.
+  UiPoint end = UnscalePoint({client.right, client.bottom}, scale_);
+  return scale_ == 1.0 ? client : UiRect{0, 0, end.x, end.y};
 }
 
 void CPaintManagerUI::LayoutIfNeeded() {
   if (root_ == nullptr)
     return;
-  UiSize size = init_size_;
-  if (native_ != nullptr) {
-    UiRect client = native_->GetClientRect();
-    size = {client.GetWidth(), client.GetHeight()};
-  }
+  UiRect client = GetSkinClientRect();
+  UiSize size{client.GetWidth(), client.GetHeight()};
   if (!need_layout_ && size.cx == laid_out_size_.cx && size.cy == laid_out_size_.cy)
     return;
   need_layout_ = false;
@@ -208,7 +235,12 @@ void CPaintManagerUI::Paint(Canvas* canvas, const UiRect& dirty) {
     return;
   LayoutIfNeeded();
   canvas->PushClip(dirty);
-  root_->DoPaint(canvas, dirty);
+  if (scale_ == 1.0) {
+    root_->DoPaint(canvas, dirty);
+  } else {
+    std::unique_ptr<Canvas> scaled = CreateScaledCanvas(canvas, scale_);
+    root_->DoPaint(scaled.get(), UnscaleRectOut(dirty, scale_));
+  }
   canvas->PopClip();
 }
 
@@ -383,7 +415,7 @@ bool CPaintManagerUI::MessageHandler(uint32_t message,
         native_->Invalidate(nullptr);
       return false;
     case WM_MOUSEMOVE: {
-      UiPoint point{LParamX(lparam), LParamY(lparam)};
+      UiPoint point = ClientToSkin({LParamX(lparam), LParamY(lparam)});
       if (pushed_ != nullptr) {
         // Captured: moves go to the pressed control wherever the pointer is.
         SendEvent(pushed_, UIEVENT_MOUSEMOVE, point, wparam, lparam);
@@ -403,7 +435,7 @@ bool CPaintManagerUI::MessageHandler(uint32_t message,
       return true;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      UiPoint point{LParamX(lparam), LParamY(lparam)};
+      UiPoint point = ClientToSkin({LParamX(lparam), LParamY(lparam)});
       CControlUI* control = FindControl(point);
       if (control == nullptr || !control->IsEnabled())
         return true;
@@ -420,7 +452,7 @@ bool CPaintManagerUI::MessageHandler(uint32_t message,
       return true;
     }
     case WM_LBUTTONUP: {
-      UiPoint point{LParamX(lparam), LParamY(lparam)};
+      UiPoint point = ClientToSkin({LParamX(lparam), LParamY(lparam)});
       CControlUI* control = pushed_;
       if (control == nullptr)
         return true;

@@ -94,6 +94,18 @@ class CPaintManagerUI {
   UiSize GetRoundCorner() const { return round_corner_; }
   void SetRoundCorner(int cx, int cy) { round_corner_ = {cx, cy}; }
 
+  // The window's scale (dpi.h): the tree is laid out in skin units and drawn, hit-tested and
+  // invalidated at this many device pixels per unit. Set by the window from its DPI before
+  // it sizes itself, and again when the window moves to a screen of another DPI; a change
+  // drops the images loaded for the old scale and lays out again.
+  double GetScale() const { return scale_; }
+  void SetScale(double scale);
+  // Skin units <-> client pixels at the current scale.
+  UiRect SkinToClient(const UiRect& rect) const;
+  UiPoint ClientToSkin(UiPoint client_point) const;
+  // The client area in skin units.
+  UiRect GetSkinClientRect() const;
+
   // Fonts by id; the default font serves controls without one (-1) and unknown ids.
   void AddFont(int id, const FontSpec& font, bool is_default);
   const FontSpec& GetFont(int id) const;
@@ -104,7 +116,8 @@ class CPaintManagerUI {
   void SetDefaultDisabledColor(UiColor color) { default_disabled_color_ = color; }
 
   // A skin image by file name (relative to the resource path unless absolute), decoded once
-  // and cached; null when it cannot be loaded (the paint then simply leaves it out).
+  // and cached; null when it cannot be loaded (the paint then simply leaves it out). Above
+  // scale 1 it is the "@2x" file where the skin has one, scaled to the window's scale.
   const Image* GetImage(const char16_t* file);
 
   // Notifications.
@@ -119,7 +132,8 @@ class CPaintManagerUI {
   void Invalidate(const UiRect& rect);
   void NeedUpdate() { need_layout_ = true; }
 
-  // Paints the tree into |canvas| for the damaged |dirty| part (lays out first when needed).
+  // Paints the tree into |canvas| (device pixels) for the damaged |dirty| part (client
+  // pixels), at the manager's scale (lays out first when needed).
   void Paint(Canvas* canvas, const UiRect& dirty);
 
   // Handles the messages the framework serves itself (WM_PAINT, WM_SIZE, mouse); true when
@@ -192,6 +206,7 @@ class CPaintManagerUI {
   UiColor focus_mark_color_ = 0xFF000000;
   bool need_layout_ = true;
   UiSize laid_out_size_;
+  double scale_ = 1.0;
 };
 
 }  // namespace DuiLib

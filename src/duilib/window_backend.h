@@ -91,6 +91,11 @@ class NativeWindow {
   // The work area of the monitor the window is on (screen coordinates), for centring.
   virtual UiRect GetWorkArea() const = 0;
 
+  // The DPI of the screen the window is on (96: a skin is drawn at its own size). Win32 asks
+  // the window (per monitor where the system knows that, else the system's DPI); X11 reads
+  // the desktop's setting (dpi.h: DpiFromDesktop).
+  virtual int GetDpi() const { return 96; }
+
   virtual void SetTitle(const std::u16string& title) = 0;
   // An icon resource of the program (Win32); backends without resources may ignore it.
   virtual void SetIcon(int resource_id) = 0;

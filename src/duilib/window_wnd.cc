@@ -1,8 +1,10 @@
 #include "duilib/window_wnd.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/strings.h"
+#include "duilib/dpi.h"
 #include "duilib/ui_control.h"
 
 namespace DuiLib {
@@ -172,16 +174,44 @@ intptr_t WindowImplBase::OnCreate(uint32_t /*message*/,
                  halvex::WideToUtf8(GetWindowClassName() ? GetWindowClassName() : u"").c_str());
     return -1;
   }
+  m_PaintManager.SetScale(ScaleForDpi(native_->GetDpi()));
   m_PaintManager.AttachDialog(root);
-  UiSize size = m_PaintManager.GetInitSize();
+  UiSize size = ScaleSize(m_PaintManager.GetInitSize(), m_PaintManager.GetScale());
   if (size.cx > 0 && size.cy > 0)
     ResizeClient(size.cx, size.cy);
-  UiSize min_info = m_PaintManager.GetMinInfo();
+  ApplyScaledWindowAttributes();
+  InitWindow();
+  return 0;
+}
+
+void WindowImplBase::ApplyScaledWindowAttributes() {
+  double scale = m_PaintManager.GetScale();
+  UiSize min_info = ScaleSize(m_PaintManager.GetMinInfo(), scale);
   if (min_info.cx > 0 && min_info.cy > 0)
     native_->SetMinimumSize(min_info);
-  UiSize round = m_PaintManager.GetRoundCorner();
+  UiSize round = ScaleSize(m_PaintManager.GetRoundCorner(), scale);
   native_->SetRoundCorner(round.cx, round.cy);
-  InitWindow();
+}
+
+intptr_t WindowImplBase::OnDpiChanged(uint32_t /*message*/,
+                                      uintptr_t wparam,
+                                      intptr_t lparam,
+                                      bool& handled) {
+  handled = true;
+  if (native_ == nullptr)
+    return 0;
+  // The system gives the new DPI (both halves of wParam hold it) and the rectangle it
+  // suggests for the window at that DPI: the window keeps its place under the pointer and its
+  // size in skin units.
+  int dpi = static_cast<int>(wparam & 0xFFFF);
+  m_PaintManager.SetScale(ScaleForDpi(dpi));
+  ApplyScaledWindowAttributes();
+  if (lparam != 0) {
+    UiRect suggested;
+    std::memcpy(&suggested, reinterpret_cast<const void*>(lparam), sizeof(suggested));
+    native_->SetWindowRect(suggested);
+  }
+  native_->Invalidate(nullptr);
   return 0;
 }
 
@@ -202,8 +232,10 @@ intptr_t WindowImplBase::OnNcHitTest(uint32_t /*message*/,
   handled = true;
   if (native_ == nullptr)
     return HTCLIENT;
-  UiPoint point = native_->ScreenToClient({LParamX(lparam), LParamY(lparam)});
-  UiRect client = native_->GetClientRect();
+  // The skin's areas are in skin units: compare there.
+  UiPoint point =
+      m_PaintManager.ClientToSkin(native_->ScreenToClient({LParamX(lparam), LParamY(lparam)}));
+  UiRect client = m_PaintManager.GetSkinClientRect();
   if (!native_->IsZoomed()) {
     UiRect box = m_PaintManager.GetSizeBox();
     bool left = point.x < client.left + box.left;
@@ -295,6 +327,9 @@ intptr_t WindowImplBase::HandleMessage(uint32_t message, uintptr_t wparam, intpt
       break;
     case WM_MOUSEMOVE:
       result = OnMouseMove(message, wparam, lparam, handled);
+      break;
+    case WM_DPICHANGED:
+      result = OnDpiChanged(message, wparam, lparam, handled);
       break;
     case WM_NCCALCSIZE:
       // The skin draws the whole window: no system frame around the client area.

@@ -106,6 +106,10 @@ class WindowImplBase : public CWindowWnd, public INotifyUI, public IDialogBuilde
   virtual intptr_t OnCreate(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled);
   virtual intptr_t OnClose(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled);
   virtual intptr_t OnDestroy(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled);
+  // The window moved to a screen of another DPI (WM_DPICHANGED: the new DPI in wParam, the
+  // suggested window rectangle, four ints as RECT has them, at lParam): lays out again at
+  // the new scale and takes the suggested rectangle.
+  virtual intptr_t OnDpiChanged(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled);
   // Base: the size box gives the border codes, the caption rectangle gives HTCAPTION unless a
   // button, option, text, progress bar or slider lies under the point; else HTCLIENT.
   virtual intptr_t OnNcHitTest(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled);
@@ -122,6 +126,9 @@ class WindowImplBase : public CWindowWnd, public INotifyUI, public IDialogBuilde
                                        uintptr_t wparam,
                                        intptr_t lparam,
                                        bool& handled);
+
+  // Hands the native window the skin's minimum size and round corners at the current scale.
+  void ApplyScaledWindowAttributes();
 
   CPaintManagerUI m_PaintManager;
 };

@@ -10,6 +10,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// Windows 8.1's message, which the headers leave out below that version; the programs target
+// older systems and look the DPI functions up at run time.
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 #else
 // Messages.
 inline constexpr uint32_t WM_NULL = 0x0000;
@@ -54,6 +59,8 @@ inline constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
 inline constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
 inline constexpr uint32_t WM_MOUSEHOVER = 0x02A1;
 inline constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
+// wParam: the new DPI in both 16-bit halves; lParam: the suggested window rectangle.
+inline constexpr uint32_t WM_DPICHANGED = 0x02E0;
 inline constexpr uint32_t WM_USER = 0x0400;
 
 // WM_SYSCOMMAND commands.

@@ -14,9 +14,10 @@ intptr_t CaptionHitTest(WindowImplBase& window,
   NativeWindow* native = window.GetNativeWindow();
   if (native == nullptr)
     return HTCLIENT;
-  UiPoint point = native->ScreenToClient({LParamX(lparam), LParamY(lparam)});
-  UiRect client = native->GetClientRect();
   CPaintManagerUI& manager = window.GetPaintManager();
+  // The skin's areas are in skin units: compare there.
+  UiPoint point = manager.ClientToSkin(native->ScreenToClient({LParamX(lparam), LParamY(lparam)}));
+  UiRect client = manager.GetSkinClientRect();
   if (!native->IsZoomed()) {
     UiRect box = manager.GetSizeBox();
     bool left = point.x < client.left + box.left;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "duilib/dpi.h"
 #include "duilib/ui_manager.h"
 #include "uiext/round_image_platform.h"
 
@@ -69,6 +70,15 @@ CDuiString CRoundImageUI::GetPicturePath() const {
   return bk_image_;
 }
 
+namespace {
+
+// The square's side in device pixels: what the scaled destination is wide.
+int ScaledSide(const UiRect& dest, double scale) {
+  return ScaleRect(dest, scale).GetWidth();
+}
+
+}  // namespace
+
 void CRoundImageUI::DoPaint(Canvas* canvas, const UiRect& paint_rect) {
   const UiRect visible = pos_.Intersect(paint_rect);
   if (canvas == nullptr || visible.IsEmpty())
@@ -78,21 +88,36 @@ void CRoundImageUI::DoPaint(Canvas* canvas, const UiRect& paint_rect) {
   const int side = pos_.GetWidth();
   if (side < 3 || side > kMaxSide)
     return;
-  // Read again on every paint: a picture replaced on disk shows at the next paint.
-  Image picture;
-  if (!round_image_platform::LoadPicture(GetPicturePath().str(), &picture))
+  // Drawn at the window's scale in device pixels, so the circle's edge stays sharp on a
+  // high-DPI screen instead of being enlarged from the skin-sized one.
+  const double scale = manager_ != nullptr ? manager_->GetScale() : 1.0;
+  const UiRect dest{pos_.left, pos_.top, pos_.left + side, pos_.top + side};
+  const int pixels = ScaledSide(dest, scale);
+  if (pixels < 3 || pixels > kMaxSide)
     return;
-  Image square(side, side);
+  // Read again on every paint: a picture replaced on disk shows at the next paint. Above
+  // scale 1 a skin picture's "@2x" file serves when there is one.
+  Image picture;
+  const std::u16string path = GetPicturePath().str();
+  if (!(scale > 1.0 && from_skin_ &&
+        round_image_platform::LoadPicture(HighDensityName(path), &picture)) &&
+      !round_image_platform::LoadPicture(path, &picture)) {
+    return;
+  }
+  Image square(pixels, pixels);
   GraphZoom(picture, &square);
   // A skin's own picture is never greyed.
   if (!from_skin_ && IsGray())
     ConvertToRoundImageGray(&square);
-  // The circle inscribed in the square, one pixel in from its edges.
-  Image circle(side, side);
-  round_image_platform::FillEllipse(square, {1, 1, side - 1, side - 1}, &circle);
+  // The circle inscribed in the square, one unit in from its edges.
+  const int inset = ScaleValue(1, scale);
+  Image circle(pixels, pixels);
+  round_image_platform::FillEllipse(square, {inset, inset, pixels - inset, pixels - inset},
+                                    &circle);
+  circle.SetDensity(scale);
   // Only the part of the window being painted changes; outside the control nothing does.
   canvas->PushClip(visible);
-  canvas->DrawImage(circle, {pos_.left, pos_.top, pos_.left + side, pos_.top + side}, {}, {}, 255);
+  canvas->DrawImage(circle, dest, {}, {}, 255);
   canvas->PopClip();
 }
 

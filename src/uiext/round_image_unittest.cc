@@ -18,6 +18,7 @@
 #include "common/paths.h"
 #include "common/platform.h"
 #include "duilib/dialog_builder.h"
+#include "duilib/dpi.h"
 #include "duilib/ui_manager.h"
 #include "support/test_support.h"
 #ifdef _WIN32
@@ -265,6 +266,69 @@ TEST_F(RoundImageTest, PaintsTheCircleInTheTopSquareOnly) {
   for (int y = pos.top + 40; y < pos.bottom; ++y) {
     for (int x = pos.left; x < pos.right; ++x)
       ASSERT_EQ(image.GetPixel(x, y), kBackground) << x << "," << y;
+  }
+}
+
+// In a window drawn at a scale above 1 the circle is cut at the device's resolution, from the
+// skin's "@2x" picture where there is one: as large as the scaled control, its rim as sharp as
+// at the skin's own size.
+TEST_F(RoundImageTest, AtTheWindowsScaleTheCircleIsCutInDevicePixelsFromTheDoubleSizePicture) {
+  ASSERT_TRUE(WritePicture(resources_ + kPathSeparator + u"pic@2x.png", kBlue, 80, 80));
+  struct Case {
+    double scale;
+    bool with_double_size;
+    UiColor centre;
+  } cases[] = {{2.0, true, kBlue}, {1.5, true, kBlue}, {2.0, false, kRed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scale) + (c.with_double_size ? " @2x" : " plain"));
+    CPaintManagerUI manager;
+    manager.SetScale(c.scale);
+    CRoundImageUI control;
+    control.SetManager(&manager, nullptr);
+    UseSkinPicture(control, kRed);
+    if (!c.with_double_size) {
+      // A file of its own without a double-size twin.
+      ASSERT_TRUE(WritePicture(resources_ + kPathSeparator + u"only.png", kRed));
+      control.SetAttribute(u"bkimage", u"only.png");
+    }
+    const UiRect pos{10, 20, 50, 80};
+    control.SetPos(pos);
+    const UiRect device = ScaleRect(pos, c.scale);
+    Image image(ScaleValue(80, c.scale), ScaleValue(100, c.scale));
+    std::unique_ptr<Canvas> canvas = CreateImageCanvas(&image);
+    ASSERT_NE(canvas, nullptr);
+    canvas->FillRect({0, 0, image.GetWidth(), image.GetHeight()}, kBackground);
+    std::unique_ptr<Canvas> scaled = CreateScaledCanvas(canvas.get(), c.scale);
+    control.DoPaint(scaled.get(), {0, 0, 80, 100});
+    scaled.reset();
+    canvas.reset();
+
+    const int inset = ScaleValue(1, c.scale);
+    const int side = ScaleRect({pos.left, pos.top, pos.left + 40, pos.top + 40}, c.scale).GetWidth();
+    const double cx = device.left + side / 2.0;
+    const double cy = device.top + side / 2.0;
+    const double radius = (side - 2 * inset) / 2.0;
+    EXPECT_EQ(image.GetPixel(static_cast<int>(cx), static_cast<int>(cy)), c.centre);
+    // Sharp: every pixel two device pixels inside the rim is the picture's, every pixel two
+    // outside it the background; an enlarged 1x circle would blur across more.
+    int blended = 0;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+      for (int x = 0; x < image.GetWidth(); ++x) {
+        const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+        const uint32_t pixel = image.GetPixel(x, y);
+        if (d <= radius - 2.0)
+          ASSERT_EQ(pixel, c.centre) << x << "," << y;
+        else if (d >= radius + 2.0)
+          ASSERT_EQ(pixel, kBackground) << x << "," << y;
+        else
+          blended += pixel != c.centre && pixel != kBackground ? 1 : 0;
+      }
+    }
+    // Where the platform anti-aliases the rim, its pixels blend the two.
+    if (ExactRim()) {
+      EXPECT_GT(blended, 0);
+    }
+    control.SetManager(nullptr, nullptr);
   }
 }
 

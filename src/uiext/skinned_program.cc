@@ -52,6 +52,7 @@ void CSkinnedProgramWnd::InitWindow() {
   shadow_.Attach(GetHWND());
   shadow_.SetShadowSize(kShadowSize);
   shadow_.SetOffset(0, 0);
+  shadow_.SetScale(GetPaintManager().GetScale());
   // Enter presses OK when no other button has the focus; Esc is the close button's press.
   GetPaintManager().SetDefaultButton(u"btnOk");
   GetPaintManager().SetCancelButton(u"closebtn");

@@ -1,8 +1,11 @@
 #include "uiext/wnd_shadow.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <vector>
 
+#include "duilib/dpi.h"
 #include "duilib/message_layer.h"
 #include "duilib/ui_types.h"
 #include "uiext/wnd_shadow_platform.h"
@@ -109,6 +112,38 @@ void CWndShadow::SetOffset(int8_t x_offset, int8_t y_offset) {
     Redraw(shadow_platform::GetShadowOwner(shadow_window_));
 }
 
+void CWndShadow::SetScale(double scale) {
+  if (!(scale > 0) || scale == scale_)
+    return;
+  scale_ = scale;
+  if (status_ & ShadowVisible)
+    Redraw(shadow_platform::GetShadowOwner(shadow_window_));
+}
+
+namespace {
+
+// A size at |scale|, kept within the picture's own parameter range.
+template <typename T>
+T ScaledParam(T value, double scale) {
+  const int scaled = ScaleValue(value, scale);
+  return static_cast<T>(std::clamp<int>(scaled, std::numeric_limits<T>::min(),
+                                        std::numeric_limits<T>::max()));
+}
+
+}  // namespace
+
+int CWndShadow::ScaledSize() const {
+  return ScaledParam(size_, scale_);
+}
+
+int CWndShadow::ScaledXOffset() const {
+  return ScaledParam(x_offset_, scale_);
+}
+
+int CWndShadow::ScaledYOffset() const {
+  return ScaledParam(y_offset_, scale_);
+}
+
 void CWndShadow::Redraw(WindowHandle parent) {
   if (!g_shadows_supported || shadow_window_ == kNoWindow)
     return;
@@ -121,9 +156,10 @@ void CWndShadow::Redraw(WindowHandle parent) {
       width, height, shadow_platform::GetShapeRowSpans(parent, width, height), Params());
   if (pixels.empty())
     return;  // a negative size larger than the parent leaves no picture at all
-  shadow_platform::SetShadowPicture(shadow_window_, bounds.left + x_offset_ - size_,
-                                    bounds.top + y_offset_ - size_, width + 2 * size_,
-                                    height + 2 * size_, pixels);
+  const int size = ScaledSize();
+  shadow_platform::SetShadowPicture(shadow_window_, bounds.left + ScaledXOffset() - size,
+                                    bounds.top + ScaledYOffset() - size, width + 2 * size,
+                                    height + 2 * size, pixels);
 }
 
 intptr_t HALVEX_CALLBACK CWndShadow::ParentWindowProc(WindowHandle window,
@@ -164,8 +200,9 @@ void CWndShadow::OnParentMessage(WindowHandle parent,
       // A move keeps the picture; only the window follows.
       UiRect bounds;
       if ((status_ & ShadowVisible) && shadow_platform::GetWindowBounds(parent, bounds)) {
-        shadow_platform::MoveShadowWindow(shadow_window_, bounds.left + x_offset_ - size_,
-                                          bounds.top + y_offset_ - size_);
+        shadow_platform::MoveShadowWindow(shadow_window_,
+                                          bounds.left + ScaledXOffset() - ScaledSize(),
+                                          bounds.top + ScaledYOffset() - ScaledSize());
       }
       break;
     }
@@ -188,6 +225,12 @@ void CWndShadow::OnParentMessage(WindowHandle parent,
           ShowShadow();
       }
       last_size_ = static_cast<uint32_t>(lparam);
+      break;
+
+    case WM_DPICHANGED:
+      // The parent is about to take its size at the new DPI; the picture follows at its paint.
+      scale_ = ScaleForDpi(static_cast<int>(wparam & 0xFFFF));
+      UpdatePending = true;
       break;
 
     case WM_PAINT:
@@ -240,10 +283,10 @@ void CWndShadow::HideShadow() {
 halvex::ShadowParams CWndShadow::Params() const {
   halvex::ShadowParams params;
   params.darkness = darkness_;
-  params.sharpness = sharpness_;
-  params.size = size_;
-  params.x_offset = x_offset_;
-  params.y_offset = y_offset_;
+  params.sharpness = ScaledParam(sharpness_, scale_);
+  params.size = ScaledParam(size_, scale_);
+  params.x_offset = ScaledParam(x_offset_, scale_);
+  params.y_offset = ScaledParam(y_offset_, scale_);
   params.color = color_;
   return params;
 }

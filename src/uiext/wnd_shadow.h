@@ -52,6 +52,10 @@ class CWndShadow {
   // Offset of the shadow's centre from the parent's centre. Redraws when shown.
   void SetOffset(int8_t x_offset, int8_t y_offset);
 
+  // Device pixels per unit of the sizes above: the parent's scale (its DPI / 96). The parent's
+  // WM_DPICHANGED updates it by itself. Redraws when shown.
+  void SetScale(double scale);
+
   // Rebuilds the picture from |parent|'s window rectangle and shape and places the shadow.
   void Redraw(WindowHandle parent);
 
@@ -74,6 +78,10 @@ class CWndShadow {
   void ShowShadow();
   void HideShadow();
   halvex::ShadowParams Params() const;
+  // The sizes at the parent's scale, in device pixels.
+  int ScaledSize() const;
+  int ScaledXOffset() const;
+  int ScaledYOffset() const;
 
   WindowHandle shadow_window_ = kNoWindow;
   WindowProc previous_procedure_ = nullptr;
@@ -89,6 +97,7 @@ class CWndShadow {
   // area is painted instead of at every intermediate size.
   bool UpdatePending = false;
   uint32_t color_ = 0;  // 0x00BBGGRR
+  double scale_ = 1.0;
 };
 
 }  // namespace DuiLib

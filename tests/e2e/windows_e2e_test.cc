@@ -31,6 +31,7 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "duilib/cairo/cairo_canvas.h"
+#include "duilib/dpi.h"
 #include "duilib/headless/headless_backend.h"
 #include "duilib/ui_lib.h"
 #include "e2e/target.h"
@@ -132,6 +133,20 @@ class Desktop {
       focus = parent;
     }
     return false;
+  }
+
+  // The X resources programs read when they connect (what xrdb keeps on the root window);
+  // empty: none.
+  void SetResources(const std::string& resources) {
+    Window root = DefaultRootWindow(x_);
+    if (resources.empty()) {
+      XDeleteProperty(x_, root, XA_RESOURCE_MANAGER);
+    } else {
+      XChangeProperty(x_, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(resources.data()),
+                      static_cast<int>(resources.size()));
+    }
+    XSync(x_, False);
   }
 
   // The pointer where no window of the tests is, so no control starts out hot.
@@ -297,6 +312,12 @@ std::u16string ScreenshotFolder() {
 void Keep(const Image& image, const std::string& name) {
   CreateFolder(ScreenshotFolder());
   EXPECT_TRUE(DuiLib::SavePngImage(image, ScreenshotFolder() + u"/" + U16(name))) << name;
+}
+
+// A skin rectangle in a window drawn at |scale| (the scale a window shows: its width over the
+// skin's); at 1 it stays as it is.
+UiRect AtScale(const UiRect& rect, double scale) {
+  return DuiLib::ScaleRect(rect, scale);
 }
 
 // Where the controls of a skin lie in its window: the skin laid out by the framework itself
@@ -539,7 +560,7 @@ class WindowsTest : public ::testing::TestWithParam<Target> {
           },
           kStartMs);
       UiRect rect = g_desktop->Rect(window);
-      UiRect close = SkinLayout(SkinFile(skin))["closebtn"];
+      UiRect close = AtScale(SkinLayout(SkinFile(skin))["closebtn"], ScaleOf(skin, rect));
       g_desktop->Click(rect.left + (close.left + close.right) / 2,
                        rect.top + (close.top + close.bottom) / 2);
       g_desktop->ParkMouse();
@@ -552,14 +573,23 @@ class WindowsTest : public ::testing::TestWithParam<Target> {
 
   static UiRect Whole(const Image& image) { return {0, 0, image.GetWidth(), image.GetHeight()}; }
 
+  // The scale a window of |skin| is drawn at: how much wider than the skin it is.
+  double ScaleOf(const std::string& skin, const UiRect& window_rect) {
+    UiRect size = SkinLayout(SkinFile(skin))["window"];
+    if (size.IsEmpty() || window_rect.GetWidth() <= size.GetWidth())
+      return 1.0;
+    return static_cast<double>(window_rect.GetWidth()) / size.GetWidth();
+  }
+
   // What a program's window may show apart from a reference: its rounded corners (the
   // screen behind them) and the round logo (the viewer draws it square).
   std::vector<UiRect> Unstable(const std::string& skin, const Image& image) {
     int w = image.GetWidth();
     int h = image.GetHeight();
-    std::vector<UiRect> skip = {
-        {0, 0, 10, 10}, {w - 10, 0, w, 10}, {0, h - 10, 10, h}, {w - 10, h - 10, w, h}};
-    skip.push_back(SkinLayout(SkinFile(skin))["logo"]);
+    double scale = ScaleOf(skin, Whole(image));
+    int c = DuiLib::ScaleValue(10, scale);
+    std::vector<UiRect> skip = {{0, 0, c, c}, {w - c, 0, w, c}, {0, h - c, c, h}, {w - c, h - c, w, h}};
+    skip.push_back(AtScale(SkinLayout(SkinFile(skin))["logo"], scale));
     return skip;
   }
 
@@ -586,10 +616,32 @@ class WindowsTest : public ::testing::TestWithParam<Target> {
     return test::WaitUntil([&] { return Shows(window, skin, reference, shot); }, timeout_ms);
   }
 
+  // A left-button drag from (grab_x, grab_y) on |window| to about 60 pixels right and 40 down,
+  // released at the end. The window manager takes the pointer once the program's request
+  // arrives; the pointer moves until the window follows. Whether it followed (the distance
+  // moved to the right in |dx|).
+  bool DragCaption(Window window, int grab_x, int grab_y, int* dx) {
+    UiRect start = g_desktop->Rect(window);
+    EXPECT_EQ(g_desktop->Tool(
+                  {"mousemove", std::to_string(grab_x), std::to_string(grab_y), "mousedown", "1"}),
+              0);
+    int step = 0;
+    bool followed = test::WaitUntil(
+        [&] {
+          *dx = 60 + (step++ % 2);
+          g_desktop->MoveMouse(grab_x + *dx, grab_y + 40);
+          UiRect now = g_desktop->Rect(window);
+          return now.left == start.left + *dx && now.top == start.top + 40;
+        },
+        kToolMs);
+    EXPECT_EQ(g_desktop->Tool({"mouseup", "1"}), 0);
+    return followed;
+  }
+
   // A left-button click on |control| of |skin| in |window|.
   bool ClickControl(Window window, const std::string& skin, const std::string& control) {
     UiRect rect = g_desktop->Rect(window);
-    UiRect c = SkinLayout(SkinFile(skin))[control];
+    UiRect c = AtScale(SkinLayout(SkinFile(skin))[control], ScaleOf(skin, rect));
     return g_desktop->Click(rect.left + (c.left + c.right) / 2, rect.top + (c.top + c.bottom) / 2);
   }
 
@@ -779,26 +831,13 @@ TEST_P(WindowsTest, UpdaterFailurePageStaysUntilOkAndItsCaptionDrags) {
   ASSERT_TRUE(WaitShows(window, "liveupdater.xml", failed, &shot)) << OutputSoFar(updater);
   Keep(shot, "updater-download-failed-" + GetParam().name + ".png");
 
-  // A drag on the caption's title moves the window with the pointer. The window manager takes
-  // the pointer once the program's request arrives; the pointer moves until the window follows.
+  // A drag on the caption's title moves the window with the pointer.
   UiRect start = g_desktop->Rect(window);
   UiRect title = layout["lblTitle"];
   int grab_x = start.left + title.left + 20;
   int grab_y = start.top + (title.top + title.bottom) / 2;
-  ASSERT_EQ(g_desktop->Tool(
-                {"mousemove", std::to_string(grab_x), std::to_string(grab_y), "mousedown", "1"}),
-            0);
   int dx = 0;
-  int step = 0;
-  EXPECT_TRUE(test::WaitUntil(
-      [&] {
-        dx = 60 + (step++ % 2);
-        g_desktop->MoveMouse(grab_x + dx, grab_y + 40);
-        UiRect now = g_desktop->Rect(window);
-        return now.left == start.left + dx && now.top == start.top + 40;
-      },
-      kToolMs));
-  ASSERT_EQ(g_desktop->Tool({"mouseup", "1"}), 0);
+  EXPECT_TRUE(DragCaption(window, grab_x, grab_y, &dx));
   UiRect moved = g_desktop->Rect(window);
   EXPECT_EQ(moved.left, start.left + dx);
   EXPECT_EQ(moved.top, start.top + 40);
@@ -1595,6 +1634,135 @@ TEST_P(ScreenReaderWindowsTest, UpdaterProgressValueRisesWithTheBar) {
   EXPECT_LE(values.back(), 100);
   EXPECT_EQ(last_line, "gone") << follow;
 }
+
+// --- High-DPI screens -------------------------------------------------------------------
+
+// The windows on a screen of 144 and 192 DPI, as each target learns it: natively the X
+// resource Xft.dpi on the root window; under Wine the system DPI in the registry of the
+// session (HKEY_CURRENT_CONFIG\Software\Fonts\LogPixels), which a DPI-aware program is then
+// told. The window is the skin scaled, shows what the skin viewer draws at that scale, its
+// buttons answer where they are drawn and its caption drags.
+class HighDpiWindowsTest : public WindowsTest {
+ protected:
+  struct Case {
+    int dpi;
+    const char* scale;  // the viewer's --scale
+    double factor;
+  };
+  static constexpr Case kCases[] = {{144, "1.5", 1.5}, {192, "2", 2.0}};
+
+  void TearDown() override {
+    WindowsTest::TearDown();
+    SetScreenDpi(96);
+  }
+
+  // The DPI the target's next programs see.
+  void SetScreenDpi(int dpi) {
+    const Target& t = GetParam();
+    if (!t.wine) {
+      g_desktop->SetResources(dpi == 96 ? std::string()
+                                        : "Xft.dpi:\t" + std::to_string(dpi) + "\n");
+      return;
+    }
+    // A new Wine session reads it when it starts: end the running one first.
+    EndTargetProcesses(t);
+    EXPECT_EQ(RunProgram(t, "reg",
+                         {"add", "HKCC\\Software\\Fonts", "/v", "LogPixels", "/t", "REG_DWORD",
+                          "/d", std::to_string(dpi), "/f"},
+                         Options()),
+              0);
+    EndTargetProcesses(t);
+  }
+
+  // The window's size is the skin's at |c|'s scale.
+  void ExpectScaledSize(Window window, const std::string& skin, const Case& c) {
+    UiRect size = SkinLayout(SkinFile(skin))["window"];
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          UiRect rect = g_desktop->Rect(window);
+          return rect.GetWidth() == DuiLib::ScaleValue(size.GetWidth(), c.factor) &&
+                 rect.GetHeight() == DuiLib::ScaleValue(size.GetHeight(), c.factor);
+        },
+        kToolMs))
+        << "the window is " << g_desktop->Rect(window).GetWidth() << " x "
+        << g_desktop->Rect(window).GetHeight();
+  }
+};
+
+TEST_P(HighDpiWindowsTest, LauncherErrorWindowIsTheSkinScaledAndItsOkAnswers) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.dpi);
+    SetScreenDpi(c.dpi);
+    // The last case's click left the pointer where this case's buttons may be drawn.
+    ASSERT_TRUE(g_desktop->ParkMouse());
+    Image reference = Reference("errortip.xml", {"--scale", c.scale});
+    std::string out;
+    Running launcher = Start("HalvexLauncher", {}, &out);
+    Window window = WindowOf(launcher, kLauncherTitle);
+    ASSERT_NE(window, 0u);
+    ExpectScaledSize(window, "errortip.xml", c);
+    Image shot;
+    EXPECT_TRUE(WaitShows(window, "errortip.xml", reference, &shot, kToolMs));
+    Keep(shot, "launcher-start-failed-" + GetParam().name + "-" + std::to_string(c.dpi) + ".png");
+    // OK, where the scaled window draws it (beyond its place at 96 DPI).
+    ASSERT_TRUE(ClickControl(window, "errortip.xml", "btnOk"));
+    EXPECT_EQ(Wait(launcher, kToolMs), 0) << out;
+    EXPECT_TRUE(test::WaitUntil([&] { return g_desktop->Find(kLauncherTitle) == 0; }, kToolMs));
+  }
+}
+
+TEST_P(HighDpiWindowsTest, UpdaterWindowIsTheSkinScaledItsCaptionDragsAndOkAnswers) {
+  test::HttpResource missing;
+  missing.status = 404;
+  missing.fault_times = -1;
+  std::string descriptor = PrepareUpdate(missing);
+  std::map<std::string, UiRect> layout = SkinLayout(SkinFile("liveupdater.xml"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.dpi);
+    SetScreenDpi(c.dpi);
+    // The last case's click left the pointer where this case's buttons may be drawn.
+    ASSERT_TRUE(g_desktop->ParkMouse());
+    Image failed =
+        Reference("liveupdater.xml", {"--scale", c.scale, "--select", "tabLayoutUpdate=1",
+                                      "--text", "lblTip=更新失败，请到官网下载客户端"});
+    std::string out;
+    Running updater = Start("HalvexUpdater", {descriptor}, &out);
+    Window window = WindowOf(updater, kUpdaterTitle);
+    ASSERT_NE(window, 0u);
+    ExpectScaledSize(window, "liveupdater.xml", c);
+    Image shot;
+    std::string name = "updater-download-failed-" + GetParam().name + "-" + std::to_string(c.dpi);
+    if (!WaitShows(window, "liveupdater.xml", failed, &shot)) {
+      // For people: what it showed beside what it should have shown.
+      Keep(g_desktop->Grab(g_desktop->Rect(window)), name + "-shown.png");
+      Keep(failed, name + "-expected.png");
+      FAIL() << OutputSoFar(updater);
+    }
+    Keep(shot, name + ".png");
+
+    // A press on the caption's last rows, which are caption only at this scale, drags it.
+    UiRect start = g_desktop->Rect(window);
+    UiRect caption_row = AtScale(layout["lblTitle"], c.factor);
+    int grab_x = start.left + caption_row.left + 20;
+    int grab_y = start.top + caption_row.bottom - 3;
+    int dx = 0;
+    EXPECT_TRUE(DragCaption(window, grab_x, grab_y, &dx));
+    UiRect moved = g_desktop->Rect(window);
+    EXPECT_EQ(moved.left, start.left + dx);
+    EXPECT_EQ(moved.top, start.top + 40);
+    g_desktop->ParkMouse();
+    EXPECT_TRUE(WaitShows(window, "liveupdater.xml", failed, nullptr, kToolMs));
+
+    ASSERT_TRUE(ClickControl(window, "liveupdater.xml", "btnOk"));
+    EXPECT_EQ(Wait(updater, kToolMs), 1) << out;
+    EXPECT_TRUE(test::WaitUntil([&] { return g_desktop->Find(kUpdaterTitle) == 0; }, kToolMs));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets,
+                         HighDpiWindowsTest,
+                         ::testing::ValuesIn(AvailableTargets()),
+                         [](const auto& info) { return info.param.name; });
 
 // Only Windows has the tree; natively there is no target to run it on.
 std::vector<Target> WineTargets() {

@@ -3,12 +3,14 @@
 #include "skin-viewer/skin_viewer_platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "common/paths.h"
 #include "common/platform.h"
 #include "common/strings.h"
+#include "duilib/dpi.h"
 #include "duilib/ui_lib.h"
 
 namespace halvex {
@@ -20,9 +22,11 @@ using DuiLib::CDuiString;
 
 constexpr char kUsage[] =
     "usage: HalvexSkinViewer SKIN.xml [--png OUT.png] [--text NAME=TEXT] [--select NAME=INDEX]\n"
-    "                        [--value NAME=NUMBER] [--disable NAME]\n"
+    "                        [--value NAME=NUMBER] [--disable NAME] [--scale FACTOR]\n"
     "Opens the skin in a window (images from the folder image/ beside the skin's folder).\n"
-    "With --png, or when no display can be opened, renders it into OUT.png instead.\n";
+    "With --png, or when no display can be opened, renders it into OUT.png instead.\n"
+    "--scale draws it as a screen of that many times 96 DPI would (1.5, 2; the default is the\n"
+    "screen's own).\n";
 
 struct Options {
   std::u16string skin;
@@ -32,7 +36,18 @@ struct Options {
   std::vector<std::pair<std::u16string, int>> selections;
   std::vector<std::pair<std::u16string, int>> values;
   std::vector<std::u16string> disabled;
+  double scale = 0;  // 0: the screen's own
 };
+
+// A scale between 1 and 8 ("1.5"); 0 when |text| is none.
+double ParseScale(const std::u16string& text) {
+  std::string utf8 = WideToUtf8(text);
+  char* end = nullptr;
+  double value = std::strtod(utf8.c_str(), &end);
+  if (utf8.empty() || end == nullptr || *end != 0 || !(value >= 1.0 && value <= 8.0))
+    return 0;
+  return value;
+}
 
 void Print(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -62,6 +77,10 @@ bool ParseOptions(const std::vector<std::u16string>& args, Options* options) {
       options->selections.emplace_back(name, DuiLib::ParseInt(value.c_str()));
     } else if (arg == u"--value" && has_value && SplitPair(args[++i], &name, &value)) {
       options->values.emplace_back(name, DuiLib::ParseInt(value.c_str()));
+    } else if (arg == u"--scale" && has_value) {
+      options->scale = ParseScale(args[++i]);
+      if (options->scale == 0)
+        return false;
     } else if (arg == u"--disable" && has_value) {
       options->disabled.push_back(args[++i]);
     } else if (!arg.empty() && arg[0] != u'-' && options->skin.empty()) {
@@ -108,6 +127,14 @@ class SkinViewerWindow : public DuiLib::WindowImplBase {
 
   void InitWindow() override {
     DuiLib::CPaintManagerUI& pm = GetPaintManager();
+    if (options_.scale > 0) {
+      // As the window would be on a screen of that DPI.
+      pm.SetScale(options_.scale);
+      DuiLib::UiSize size = DuiLib::ScaleSize(pm.GetInitSize(), options_.scale);
+      if (size.cx > 0 && size.cy > 0)
+        ResizeClient(size.cx, size.cy);
+      ApplyScaledWindowAttributes();
+    }
     for (const auto& [name, text] : options_.texts) {
       if (CControlUI* control = pm.FindControl(name.c_str()))
         control->SetText(text.c_str());

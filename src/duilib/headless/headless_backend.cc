@@ -6,8 +6,8 @@
 
 namespace DuiLib {
 
-HeadlessWindow::HeadlessWindow(NativeWindowDelegate* delegate, UiRect screen)
-    : PosixNativeWindow(delegate), screen_(screen) {}
+HeadlessWindow::HeadlessWindow(NativeWindowDelegate* delegate, UiRect screen, int dpi)
+    : PosixNativeWindow(delegate), screen_(screen), dpi_(dpi) {}
 
 HeadlessWindow* HeadlessWindow::From(NativeWindow* window) {
   return dynamic_cast<HeadlessWindow*>(window);
@@ -56,7 +56,7 @@ void HeadlessWindow::InjectCloseRequest() {
 std::unique_ptr<NativeWindow> HeadlessBackend::NewWindow(NativeWindowDelegate* delegate) {
   if (delegate == nullptr)
     return nullptr;
-  return std::make_unique<HeadlessWindow>(delegate, screen_);
+  return std::make_unique<HeadlessWindow>(delegate, screen_, dpi_);
 }
 
 int HeadlessBackend::RunMessageLoop() {

@@ -15,10 +15,11 @@ namespace DuiLib {
 
 class HeadlessWindow : public PosixNativeWindow {
  public:
-  HeadlessWindow(NativeWindowDelegate* delegate, UiRect screen);
+  HeadlessWindow(NativeWindowDelegate* delegate, UiRect screen, int dpi = 96);
   ~HeadlessWindow() override { DestroyQuietly(); }
 
   UiRect GetWorkArea() const override { return screen_; }
+  int GetDpi() const override { return dpi_; }
 
   // Paints what is pending now (as the loop would) and returns the client area's pixels.
   const Image& Render();
@@ -50,12 +51,15 @@ class HeadlessWindow : public PosixNativeWindow {
 
  private:
   UiRect screen_;
+  int dpi_;
 };
 
 class HeadlessBackend : public WindowBackend {
  public:
-  // |screen| is the virtual screen windows are centred on.
-  explicit HeadlessBackend(UiRect screen = {0, 0, 1280, 1024}) : screen_(screen) {}
+  // |screen| is the virtual screen windows are centred on; |dpi| the DPI its windows report
+  // (a window then lays itself out at that scale, as on a real screen of that DPI).
+  explicit HeadlessBackend(UiRect screen = {0, 0, 1280, 1024}, int dpi = 96)
+      : screen_(screen), dpi_(dpi) {}
 
   const char* GetName() const override { return "headless"; }
   std::unique_ptr<NativeWindow> NewWindow(NativeWindowDelegate* delegate) override;
@@ -63,6 +67,7 @@ class HeadlessBackend : public WindowBackend {
 
  private:
   UiRect screen_;
+  int dpi_;
 };
 
 }  // namespace DuiLib

@@ -18,6 +18,7 @@
 #include "common/platform.h"
 #include "common/strings.h"
 #include "duilib/cairo/cairo_canvas.h"
+#include "duilib/dpi.h"
 #include "duilib/ui_lib.h"
 #include "support/test_support.h"
 
@@ -189,6 +190,69 @@ TEST_F(HeadlessWindowTest, UpdaterSkinOpensCentredAtItsSizeAndPaints) {
   window->Headless()->RenderToPng(halvex::GetModuleFolder() + kPathSeparator + u".." +
                                   kPathSeparator + u"screenshots" + kPathSeparator +
                                   u"liveupdater-headless.png");
+}
+
+// On a high-DPI screen the window is the skin scaled: its size, the caption's height, the
+// border and the text grow with the DPI, and presses land where things are drawn.
+TEST_F(HeadlessWindowTest, HighDpiWindowIsTheSkinScaledAndAnswersAtScaledPlaces) {
+  struct Case {
+    int dpi;
+    double scale;
+  } cases[] = {{144, 1.5}, {192, 2.0}};
+  // The title's ink at the skin's own size, for comparison.
+  int title_ink_at_96 = 0;
+  {
+    std::unique_ptr<TestWindow> window = Open(UpdaterSkin());
+    ASSERT_NE(window, nullptr);
+    title_ink_at_96 =
+        CountInk(window->Headless()->Render(), window->Find(u"lblTitle")->GetPos(), 0xFF2F6FED);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    SetWindowBackend(std::make_unique<HeadlessBackend>(UiRect{0, 0, 1920, 1440}, c.dpi));
+    std::unique_ptr<TestWindow> window = Open(UpdaterSkin());
+    ASSERT_NE(window, nullptr);
+    HeadlessWindow* screen = window->Headless();
+    auto px = [&](int units) { return ScaleValue(units, c.scale); };
+    UiRect rect = screen->GetWindowRect();
+    EXPECT_EQ(rect.GetWidth(), px(480));
+    EXPECT_EQ(rect.GetHeight(), px(320));
+    // Centred at that size.
+    EXPECT_EQ(rect.left, (1920 - px(480)) / 2);
+
+    const Image& image = screen->Render();
+    ASSERT_EQ(image.GetWidth(), px(480));
+    EXPECT_TRUE(Near(image.GetPixel(px(240), px(44) - 1), 0xFF2F6FED));  // caption's last row
+    EXPECT_TRUE(Near(image.GetPixel(px(240), px(44)), 0xFFFFFFFF));      // the body below it
+    for (int x = 0; x < px(1); ++x)
+      EXPECT_TRUE(Near(image.GetPixel(x, px(160)), 0xFFC7D2E4)) << x;  // border, scaled
+    EXPECT_TRUE(Near(image.GetPixel(px(1), px(160)), 0xFFFFFFFF));
+    // Rounded corners at the scaled radius: a pixel the 1x radius would keep is cut away.
+    EXPECT_EQ(image.GetPixel(1, 1) >> 24, 0u);
+    // The title's glyphs grew with the font: their ink grows with the area.
+    UiRect title = window->GetPaintManager().SkinToClient(window->Find(u"lblTitle")->GetPos());
+    EXPECT_GT(CountInk(image, title, 0xFF2F6FED), title_ink_at_96 * c.scale * c.scale * 0.7);
+    std::string name = "liveupdater-headless-" + std::to_string(c.dpi) + ".png";
+    halvex::CreateFolder(halvex::GetModuleFolder() + kPathSeparator + u".." + kPathSeparator +
+                         u"screenshots");
+    screen->RenderToPng(halvex::GetModuleFolder() + kPathSeparator + u".." + kPathSeparator +
+                        u"screenshots" + kPathSeparator + halvex::Utf8ToWide(name));
+
+    // The caption drags from a point that is caption only at the scaled size.
+    UiRect before = screen->GetWindowRect();
+    screen->InjectPress({px(120), px(44) - 3});
+    EXPECT_TRUE(screen->IsMovingOrSizing());
+    screen->InjectMove({px(120) + 40, px(44) + 27});
+    screen->InjectRelease({px(120) + 40, px(44) + 27});
+    EXPECT_EQ(screen->GetWindowRect(), before.Offset(40, 30));
+    // The close button's far corner, beyond its 1x place, clicks it.
+    screen->InjectPress({px(480) - 3, px(44) - 3});
+    EXPECT_FALSE(screen->IsMovingOrSizing());
+    screen->InjectRelease({px(480) - 3, px(44) - 3});
+    EXPECT_EQ(window->clicks, std::vector<std::u16string>{u"closebtn"});
+    window.reset();
+    ShutdownWindowBackend();
+  }
 }
 
 TEST_F(HeadlessWindowTest, ProgressBarFillsItsShareOfTheWidth) {

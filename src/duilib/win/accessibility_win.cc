@@ -330,7 +330,9 @@ class AccessibleWindow final : public IAccessible {
     if (FAILED(result))
       return result;
     NativeWindow* native = manager_->GetNativeWindow();
-    UiRect rect = control != nullptr ? control->GetPos() : native->GetClientRect();
+    // Readers want screen pixels; the controls are placed in skin units.
+    UiRect rect = control != nullptr ? manager_->SkinToClient(control->GetPos())
+                                     : native->GetClientRect();
     UiPoint origin = native->ClientToScreen({rect.left, rect.top});
     *left = origin.x;
     *top = origin.y;
@@ -387,8 +389,9 @@ class AccessibleWindow final : public IAccessible {
       return S_FALSE;
     // Later controls are painted over earlier ones: the last that contains the point wins.
     std::vector<CControlUI*> controls = Controls();
+    UiPoint skin_point = manager_->ClientToSkin(point);
     for (size_t i = controls.size(); i > 0; --i) {
-      if (controls[i - 1]->GetPos().Contains(point)) {
+      if (controls[i - 1]->GetPos().Contains(skin_point)) {
         SetChildId(out, static_cast<LONG>(i));
         return S_OK;
       }

@@ -17,6 +17,7 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/win_util.h"
+#include "duilib/dpi.h"
 #include "duilib/ui_lib.h"
 #include "duilib/win/gdiplus_canvas.h"
 #include "support/screen_test_util_win.h"
@@ -239,6 +240,46 @@ TEST_F(SkinWindowTest, CaptionDragsAndButtonsClick) {
     // The click (if any) is sent while the release is handled.
     EXPECT_TRUE(PumpUntil([&] { return window_->button_ups > ups; }, kTimeoutMs));
     EXPECT_EQ(window_->clicks, c.clicks);
+  }
+}
+
+// Moved to a monitor of another DPI, Windows sends WM_DPICHANGED with the new DPI and the
+// rectangle it suggests: the window takes that rectangle, lays the skin out at the new scale
+// (the smallest size and the controls' places scale with it) and answers clicks where the
+// controls are now drawn; back at 96 DPI it is the skin's own size again.
+TEST_F(SkinWindowTest, DpiChangeTakesTheSuggestedRectangleAndLaysOutAtTheNewScale) {
+  HWND hwnd = reinterpret_cast<HWND>(window_->GetHWND());
+  struct Case {
+    int dpi;
+    double scale;
+  } cases[] = {{192, 2.0}, {144, 1.5}, {96, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const int width = ScaleValue(kSkinWidth, c.scale);
+    const int height = ScaleValue(kSkinHeight, c.scale);
+    RECT suggested = {60, 40, 60 + width, 40 + height};
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_DOUBLE_EQ(window_->GetPaintManager().GetScale(), c.scale);
+    EXPECT_EQ(WindowRect(), (UiRect{60, 40, 60 + width, 40 + height}));
+    ASSERT_TRUE(PumpUntil([hwnd] { return !GetUpdateRect(hwnd, nullptr, FALSE); }, kTimeoutMs));
+    // The skin keeps its size in skin units.
+    EXPECT_EQ(Find(u"closebtn")->GetPos().right, kSkinWidth);
+
+    MINMAXINFO info = {};
+    info.ptMinTrackSize = {100, 30};
+    info.ptMaxTrackSize = {4000, 3000};
+    SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, width);
+    EXPECT_EQ(info.ptMinTrackSize.y, height);
+
+    // A press and release near the close button's far corner, which lies beyond its place at
+    // 96 DPI whenever the scale is larger.
+    window_->clicks.clear();
+    LPARAM at = MAKELPARAM(width - 3, ScaleValue(44, c.scale) - 3);
+    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(hwnd, WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(window_->clicks, std::vector<std::u16string>{u"closebtn"});
   }
 }
 

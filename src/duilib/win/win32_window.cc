@@ -419,7 +419,76 @@ void Win32Window::Destroy() {
     DestroyWindow(hwnd_);
 }
 
+namespace {
+
+// Every DPI function below is newer than XP, where the launcher must still load: each is
+// looked up in user32 (or shcore) at run time, never imported.
+template <typename Function>
+Function LookUp(const wchar_t* module, const char* name) {
+  HMODULE handle = GetModuleHandleW(module);
+  if (handle == nullptr)
+    handle = LoadLibraryW(module);
+  if (handle == nullptr)
+    return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
+}
+
+// The manifests declare per-monitor (v2) awareness; a system that does not read that part of
+// a manifest gets the best it has here, before the first window exists: per-monitor v2
+// (Windows 10 1703), else per-monitor (8.1), else system-aware (Vista). A process whose
+// manifest already set it is refused a second setting, which changes nothing.
+void DeclareDpiAwareness() {
+  using SetContextFunction = BOOL(WINAPI*)(HANDLE);
+  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 and DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE.
+  const auto kPerMonitorV2 = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
+  const auto kPerMonitor = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-3));
+  if (auto set_context =
+          LookUp<SetContextFunction>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+    if (set_context(kPerMonitorV2) || set_context(kPerMonitor) ||
+        GetLastError() == ERROR_ACCESS_DENIED) {
+      return;
+    }
+  }
+  using SetAwarenessFunction = HRESULT(WINAPI*)(int);
+  constexpr int kProcessPerMonitorDpiAware = 2;
+  if (auto set_awareness = LookUp<SetAwarenessFunction>(L"shcore.dll", "SetProcessDpiAwareness")) {
+    HRESULT result = set_awareness(kProcessPerMonitorDpiAware);
+    if (SUCCEEDED(result) || result == E_ACCESSDENIED)
+      return;
+  }
+  using SetAwareFunction = BOOL(WINAPI*)();
+  if (auto set_aware = LookUp<SetAwareFunction>(L"user32.dll", "SetProcessDPIAware"))
+    set_aware();
+}
+
+// The system's DPI as every system since 95 gives it: the screen's logical pixels per inch
+// (what a system-aware process is told, and all XP has).
+int SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr)
+    return 96;
+  int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+}  // namespace
+
+int Win32Window::GetDpi() const {
+  // The monitor's own DPI where the system tracks it per window (Windows 10 1607).
+  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+  static const auto get_dpi_for_window =
+      LookUp<GetDpiForWindowFunction>(L"user32.dll", "GetDpiForWindow");
+  if (hwnd_ != nullptr && get_dpi_for_window != nullptr) {
+    UINT dpi = get_dpi_for_window(hwnd_);
+    if (dpi > 0)
+      return static_cast<int>(dpi);
+  }
+  return SystemDpi();
+}
+
 Win32Backend::Win32Backend() {
+  DeclareDpiAwareness();
   StartGdiplus();
 }
 

@@ -73,6 +73,7 @@ class Win32Window : public NativeWindow {
   UiPoint ScreenToClient(UiPoint screen_point) const override;
   UiPoint ClientToScreen(UiPoint client_point) const override;
   UiRect GetWorkArea() const override;
+  int GetDpi() const override;
   void SetTitle(const std::u16string& title) override;
   void SetIcon(int resource_id) override;
   void SetRoundCorner(int width, int height) override;

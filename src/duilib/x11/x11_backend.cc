@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "common/strings.h"
 #include "duilib/cairo/cairo_canvas.h"
+#include "duilib/dpi.h"
 #include "duilib/message_layer.h"
 #include "duilib/window_icon.h"
 #include "message/message_loop_posix.h"
@@ -219,6 +221,12 @@ class X11Window : public PosixNativeWindow {
     }
     int screen = DefaultScreen(d);
     return {0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen)};
+  }
+
+  int GetDpi() const override {
+    // The resource string the server held when we connected, as every toolkit reads it.
+    return DpiFromDesktop(std::getenv("GDK_SCALE"),
+                          XResourceManagerString(connection_->display()));
   }
 
   bool IsZoomed() const override {
