@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/sha256.h"
+
 
 namespace halvex {
 namespace zip {
@@ -27,16 +29,6 @@ constexpr int kPatchWindowLogMax = std::min(31, ZSTD_WINDOWLOG_MAX);
 // A view is hashed in pieces of this size (the hasher takes a size_t at a time).
 constexpr size_t kHashPiece = 1 << 20;
 
-std::string ToHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
-  }
-  return hex;
-}
-
 // Lower-case hex SHA-256 of |size| bytes at |data|; empty when the provider fails.
 std::string HashHex(const unsigned char* data, uint64_t size) {
   Sha256Hasher hasher;
@@ -46,7 +38,7 @@ std::string HashHex(const unsigned char* data, uint64_t size) {
       return std::string();
     at += piece;
   }
-  return ToHex(hasher.Finish());
+  return DigestHex(hasher.Finish());
 }
 
 }  // namespace
@@ -210,7 +202,7 @@ DataOutcome EntryDecoder::Finish(File& file, uint32_t expected_crc) {
     // A frame cut short, a result that is not what the headers declare, or not the file the
     // plan names.
     if (!ended_ || size_ != expected_size_ || crc_ != expected_crc || !result_hash_ ||
-        ToHex(result_hash_->Finish()) != patch_->sha256)
+        DigestHex(result_hash_->Finish()) != patch_->sha256)
       return DataOutcome::kBadData;
     return DataOutcome::kOk;
   }

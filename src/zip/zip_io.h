@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/file.h"
 #include "common/folder.h"
@@ -111,9 +112,17 @@ File CreateTemporaryFile(const Folder& folder,
 class FileView {
  public:
   FileView() = default;
-  ~FileView();
-  FileView(FileView&& other) noexcept;
-  FileView& operator=(FileView&& other) noexcept;
+  ~FileView() { Unmap(); }
+  FileView(FileView&& other) noexcept { *this = std::move(other); }
+  FileView& operator=(FileView&& other) noexcept {
+    if (this != &other) {
+      Unmap();
+      std::swap(address_, other.address_);
+      std::swap(size_, other.size_);
+      std::swap(mapping_, other.mapping_);
+    }
+    return *this;
+  }
   FileView(const FileView&) = delete;
   FileView& operator=(const FileView&) = delete;
 

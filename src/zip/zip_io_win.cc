@@ -153,30 +153,6 @@ File CreateTemporaryFile(const Folder& folder,
   return file;
 }
 
-FileView::~FileView() {
-  Unmap();
-}
-
-FileView::FileView(FileView&& other) noexcept
-    : address_(other.address_), size_(other.size_), mapping_(other.mapping_) {
-  other.address_ = nullptr;
-  other.size_ = 0;
-  other.mapping_ = nullptr;
-}
-
-FileView& FileView::operator=(FileView&& other) noexcept {
-  if (this != &other) {
-    Unmap();
-    address_ = other.address_;
-    size_ = other.size_;
-    mapping_ = other.mapping_;
-    other.address_ = nullptr;
-    other.size_ = 0;
-    other.mapping_ = nullptr;
-  }
-  return *this;
-}
-
 bool FileView::MapForReading(const File& file) {
   LARGE_INTEGER size;
   if (!file.IsValid() || !GetFileSizeEx(file.Get(), &size))

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sha256.h"
 #include "common/sha256_hasher.h"
 
 namespace halvex {
@@ -52,14 +53,7 @@ CraftedEntry PatchEntry(const std::string& name,
 std::string Sha256Hex(const std::string& bytes) {
   Sha256Hasher hasher;
   hasher.Update(bytes.data(), bytes.size());
-  std::string digest = hasher.Finish();
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
-  }
-  return hex;
+  return DigestHex(hasher.Finish());
 }
 
 }  // namespace test
