@@ -196,5 +196,78 @@ TEST_F(ZipPatchTest, AppliesPatchesOnlyAgainstTheFilesTheyWereMadeFor) {
   }
 }
 
+// A patch whose central record keeps its local header's offset in a Zip64 field (as a writer
+// does past 4 GiB) is found there: minizip opens no zstd entry, so its records are read here.
+TEST_F(ZipPatchTest, FindsAPatchThroughItsZip64Offset) {
+  const std::string before = test::TextBytes(20000, 3);
+  std::string after = before;
+  after.replace(500, 6, "zip64!");
+  auto put16 = [](std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  auto put32 = [&](std::string& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+  };
+  struct Item {
+    std::string name, content, data;
+    uint16_t method;
+  };
+  const Item items[] = {{"first.txt", "an ordinary entry", "an ordinary entry", 0},
+                        {"p.bin", after, test::ZstdPatch(before, after), zip::kZstdMethod}};
+  std::string archive;
+  std::string central;
+  for (const Item& item : items) {
+    const uint32_t offset = static_cast<uint32_t>(archive.size());
+    const uint32_t crc = test::Crc32(item.content);
+    put32(archive, 0x04034b50);
+    for (uint32_t v : {45u, 0u, uint32_t{item.method}, 0u, 0x21u})
+      put16(archive, v);
+    put32(archive, crc);
+    put32(archive, static_cast<uint32_t>(item.data.size()));
+    put32(archive, static_cast<uint32_t>(item.content.size()));
+    put16(archive, static_cast<uint32_t>(item.name.size()));
+    put16(archive, 0);
+    archive += item.name + item.data;
+    put32(central, 0x02014b50);
+    for (uint32_t v : {0x031Eu, 45u, 0u, uint32_t{item.method}, 0u, 0x21u})
+      put16(central, v);
+    put32(central, crc);
+    put32(central, static_cast<uint32_t>(item.data.size()));
+    put32(central, static_cast<uint32_t>(item.content.size()));
+    put16(central, static_cast<uint32_t>(item.name.size()));
+    put16(central, 12);  // the Zip64 field: its offset only
+    for (uint32_t v : {0u, 0u, 0u})
+      put16(central, v);
+    put32(central, 0100644u << 16);
+    put32(central, 0xFFFFFFFFu);
+    central += item.name;
+    put16(central, 0x0001);
+    put16(central, 8);
+    put32(central, offset);
+    put32(central, 0);
+  }
+  const uint32_t directory = static_cast<uint32_t>(archive.size());
+  archive += central;
+  put32(archive, 0x06054b50);
+  for (uint32_t v : {0u, 0u, 2u, 2u})
+    put16(archive, v);
+  put32(archive, static_cast<uint32_t>(central.size()));
+  put32(archive, directory);
+  put16(archive, 0);
+  ASSERT_TRUE(test::WriteFileBytes(Path("zip64.zip"), archive));
+  test::WriteTree(Path("out"), {{"p.bin", before}});
+
+  auto plan = std::make_shared<zip::PatchPlan>();
+  plan->patches[u"p.bin"] = {test::Sha256Hex(before), test::Sha256Hex(after), after.size()};
+  CZipFile zip;
+  zip.patch_plan = plan;
+  EXPECT_TRUE(zip.Unzip(Path("zip64.zip"), Path("out"), nullptr));
+  EXPECT_EQ(test::TreeDifference(test::SnapshotTree(Path("out")),
+                                 {{"first.txt", "an ordinary entry"}, {"p.bin", after}}),
+            "");
+}
+
 }  // namespace
 }  // namespace halvex
