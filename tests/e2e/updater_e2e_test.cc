@@ -35,6 +35,7 @@
 #include "support/test_support.h"
 #include "support/text_order.h"
 #include "support/zip_test_archive.h"
+#include "zip/archive_entry.h"
 
 namespace halvex {
 namespace e2e {
@@ -1112,9 +1113,19 @@ TEST_P(UpdaterTest, InstallsTheDeltaForTheInstalledReleaseElseTheFullPackage) {
                                                     {"res/logo.txt", "new logo"},
                                                     {"res/icon.txt", "new icon"},
                                                     {"data.bin", new_data}};
-  const std::string after_manifest = ManifestJson(ManifestOf(release_, after, 2));
-  Write(release_ + "/" + WideToUtf8(kReleaseManifestName), after_manifest);
-  const std::string full_descriptor = PackAndServe();
+  // The new release's manifest: the one the release tool packs into every package, or, from a
+  // tool that packs none, one made here and packed with the release.
+  std::string full_descriptor = PackAndServe();
+  std::string after_manifest;
+  {
+    File package = OpenFile(Utf8ToWide(base_ + "/main.zip"), FileMode::kRead);
+    if (zip::ReadArchiveEntry(package, WideToUtf8(kReleaseManifestName), kMaxManifestBytes,
+                              after_manifest) != zip::EntryReadResult::kRead) {
+      after_manifest = ManifestJson(ManifestOf(release_, after, 2));
+      Write(release_ + "/" + WideToUtf8(kReleaseManifestName), after_manifest);
+      full_descriptor = PackAndServe();
+    }
+  }
   // The old release as installed (its manifest written once its files are there).
   auto install_old_release = [&] {
     // (The client the last run started still runs: its program, the same in both releases,
