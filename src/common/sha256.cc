@@ -7,9 +7,7 @@
 
 namespace halvex {
 
-namespace {
-
-std::string ToHex(const std::string& bytes) {
+std::string DigestHex(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
@@ -19,8 +17,6 @@ std::string ToHex(const std::string& bytes) {
   }
   return hex;
 }
-
-}  // namespace
 
 std::string Sha256FileHex(const std::u16string& path) {
   File file = OpenFile(path, FileMode::kRead);
@@ -40,7 +36,7 @@ std::string Sha256FileHex(File& file) {
     if (n < 0 || !hasher.Update(buffer.data(), static_cast<size_t>(n)))
       return std::string();
   }
-  return ToHex(hasher.Finish());
+  return DigestHex(hasher.Finish());
 }
 
 }  // namespace halvex

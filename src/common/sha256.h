@@ -15,6 +15,9 @@ namespace halvex {
 // accepted as separators.
 std::string Sha256FileHex(const std::u16string& path);
 
+// |digest| (the raw bytes Sha256Hasher::Finish gives) as lower-case hex; empty for empty.
+std::string DigestHex(const std::string& digest);
+
 // The same digest of an open file, read from its start through this handle (the position is
 // left at the end): what a caller that keeps the file open hashes is exactly what it reads
 // afterwards.

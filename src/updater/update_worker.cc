@@ -15,6 +15,7 @@
 #include "common/platform.h"
 #include "common/strings.h"
 #include "release/update_marker.h"
+#include "updater/delta_update.h"
 #include "updater/update_step.h"
 #include "zip/archive_survey.h"
 #include "zip/zip_file.h"
@@ -162,6 +163,10 @@ class UpdateWorker::Job {
 
   // The update thread: download, then (unless in installer mode) backup and extraction.
   void RunUpdate() {
+    // A delta package for the installed release goes first; whatever keeps it from being
+    // installed leaves the installation as it was, and the full package follows.
+    if (!release_.is_force && RunDeltaUpdate(DeltaJobFor()) != DeltaOutcome::kNotUsed)
+      return;
     if (!Download())
       return;
     // In installer mode the window opens the downloaded file itself; nothing is installed.
@@ -183,6 +188,16 @@ class UpdateWorker::Job {
   }
 
  private:
+  // The delta path's view of this job (updater/delta_update.h).
+  DeltaJob DeltaJobFor() {
+    return DeltaJob{release_,     install_folder_,    package_path_,      backup_path_,
+                    download_,    package_size_,      zip_,               marker_,
+                    PostBackupProgress, PostUnzipProgress, ReportFor, this};
+  }
+  static void ReportFor(void* context, int32_t kind, bool ok, const char* line) {
+    static_cast<Job*>(context)->Report(kind, ok, line);
+  }
+
   // The package is held open from here to the end of its extraction: it is hashed, surveyed
   // and extracted through that one handle, so what was checked is what is installed,
   // whatever happens to its name meanwhile.

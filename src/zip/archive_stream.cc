@@ -188,6 +188,78 @@ unzFile OpenArchive(File file, ArchiveReader** reader, size_t window_size) {
   return unzOpen2_64(&request, &functions);
 }
 
+namespace {
+
+uint16_t Get16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Get32(const unsigned char* p) {
+  return static_cast<uint32_t>(Get16(p)) | (static_cast<uint32_t>(Get16(p + 2)) << 16);
+}
+uint64_t Get64(const unsigned char* p) {
+  return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
+
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kCentralRecordSize = 46;
+constexpr size_t kLocalRecordSize = 30;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+}  // namespace
+
+bool LocateStoredData(unzFile zip,
+                      ArchiveReader& reader,
+                      const unz_file_info64& info,
+                      uint64_t& header,
+                      uint64_t& data) {
+  const uint64_t central = unzGetOffset64(zip);
+  unsigned char record[kCentralRecordSize];
+  if (central == 0 || reader.ReadAt(central, record, sizeof(record)) != sizeof(record) ||
+      Get32(record) != kCentralSignature || Get16(record + 10) != info.compression_method ||
+      Get16(record + 28) != info.size_filename || Get16(record + 30) != info.size_file_extra)
+    return false;
+  uint64_t local = Get32(record + 42);
+  if (local == 0xFFFFFFFFu) {
+    // The offset lies in the Zip64 field, after whichever of the two sizes overflowed too.
+    std::string extra(info.size_file_extra, '\0');
+    if (reader.ReadAt(central + kCentralRecordSize + info.size_filename, &extra[0],
+                      extra.size()) != extra.size())
+      return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
+    bool found = false;
+    for (size_t at = 0; at + 4 <= extra.size() && !found;) {
+      const uint16_t id = Get16(bytes + at);
+      const size_t length = Get16(bytes + at + 2);
+      if (at + 4 + length > extra.size())
+        return false;
+      if (id == kZip64ExtraId) {
+        size_t field = at + 4;
+        if (Get32(record + 24) == 0xFFFFFFFFu)
+          field += 8;
+        if (Get32(record + 20) == 0xFFFFFFFFu)
+          field += 8;
+        if (field + 8 > at + 4 + length)
+          return false;
+        local = Get64(bytes + field);
+        found = true;
+      }
+      at += 4 + length;
+    }
+    if (!found)
+      return false;
+  }
+  unsigned char record_local[kLocalRecordSize];
+  if (reader.ReadAt(local, record_local, sizeof(record_local)) != sizeof(record_local) ||
+      Get32(record_local) != kLocalSignature ||
+      Get16(record_local + 8) != info.compression_method ||
+      Get16(record_local + 26) != info.size_filename)
+    return false;
+  header = local;
+  data = local + kLocalRecordSize + Get16(record_local + 26) + Get16(record_local + 28);
+  return true;
+}
+
 bool IsEmptyArchive(const std::u16string& path) {
   File file = OpenFile(path, FileMode::kRead);
   return IsEmptyArchive(file);

@@ -84,6 +84,19 @@ bool IsEmptyArchive(const std::u16string& path);
 // The same through an open file, read from its start.
 bool IsEmptyArchive(File& file);
 
+// Where the local header (|header|) and the stored bytes (|data|) of |zip|'s current entry
+// begin, read from its central and local
+// records without minizip opening the entry: minizip refuses to open an entry whose method it
+// does not know (a zstd patch of a delta package), even raw. |reader| is the reader under
+// |zip|. False when a record cannot be read or disagrees with |info| (its method, name
+// length, sizes), or when the archive does not start at offset 0 of its file (no stub before
+// it; our own writer never puts one there).
+bool LocateStoredData(unzFile zip,
+                      ArchiveReader& reader,
+                      const unz_file_info64& info,
+                      uint64_t& header,
+                      uint64_t& data);
+
 // Owns an open minizip archive.
 class ScopedUnzFile {
  public:

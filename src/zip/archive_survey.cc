@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zip/archive_stream.h"
+#include "zip/zip_file.h"
 
 namespace halvex {
 namespace zip {
@@ -48,6 +49,18 @@ SurveyResult SurveyArchive(const File& archive, ArchiveSurvey& survey) {
     survey.entries = i + 1;
     uint64_t sum = survey.expanded_size + info.uncompressed_size;
     survey.expanded_size = sum < survey.expanded_size ? UINT64_MAX : sum;
+    if (info.compression_method == kZstdMethod) {
+      // minizip does not open such an entry even raw: its records are read here.
+      uint64_t header = 0;
+      uint64_t data = 0;
+      if (reader == nullptr || !internal::LocateStoredData(zip.Get(), *reader, info, header, data)) {
+        result = SurveyResult::kUnreadable;
+        break;
+      }
+      const uint64_t end = data + info.compressed_size;
+      ranges.push_back({header, end < data ? UINT64_MAX : end});
+      continue;
+    }
     // Raw: only the local header is read (and checked against the directory by minizip).
     if (unzOpenCurrentFile2(zip.Get(), nullptr, nullptr, 1) != UNZ_OK) {
       result = SurveyResult::kUnreadable;

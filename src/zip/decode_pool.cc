@@ -132,7 +132,11 @@ bool DecodePool::DecodeQueued(std::unique_lock<std::mutex>& lock) {
 void DecodePool::Decode(PendingFile& entry,
                         EntryDecoder& decoder,
                         std::unique_lock<std::mutex>& lock) {
-  decoder.Begin(entry.deflated, entry.size);
+  // Nobody else touches the entry's file and source meanwhile; a patch's base is hashed here,
+  // which must not hold up the reading thread.
+  lock.unlock();
+  decoder.Begin(entry.deflated, entry.size, entry.file, entry.patch.get());
+  lock.lock();
   while (true) {
     if (entry.pieces.empty()) {
       if (entry.input_complete)

@@ -40,6 +40,8 @@ struct PendingFile {
   uint32_t permissions = 0;    // on Linux
   uint64_t stored_offset = 0;  // where its stored bytes lie in the archive
   uint64_t stored_size = 0;
+  // For a patch entry: the installed file it applies to; released before the rename.
+  std::unique_ptr<PatchSource> patch;
   bool decoded_ahead = false;  // handed to the pool rather than decoded on the spot
   bool redo = false;           // what was written ahead is dropped: write it again in turn
   File file;

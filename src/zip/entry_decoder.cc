@@ -1,6 +1,13 @@
 #include "zip/entry_decoder.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer
+#include <zstd.h>
+
+#include <algorithm>
 #include <cstring>
+
+#include "common/sha256.h"
+
 
 namespace halvex {
 namespace zip {
@@ -15,6 +22,25 @@ namespace {
 // long with 256 KiB pieces).
 constexpr size_t kDataPiece = 32 * 1024;
 
+// The largest window a patch may ask for: 2 GiB, the largest file a patch is made for (1 GiB
+// where the address space is 32 bits wide). The frame's window covers the old file; a frame
+// asking for more is refused rather than trusted.
+constexpr int kPatchWindowLogMax = std::min(31, ZSTD_WINDOWLOG_MAX);
+// A view is hashed in pieces of this size (the hasher takes a size_t at a time).
+constexpr size_t kHashPiece = 1 << 20;
+
+// Lower-case hex SHA-256 of |size| bytes at |data|; empty when the provider fails.
+std::string HashHex(const unsigned char* data, uint64_t size) {
+  Sha256Hasher hasher;
+  for (uint64_t at = 0; at < size;) {
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(size - at, kHashPiece));
+    if (!hasher.Update(data + at, piece))
+      return std::string();
+    at += piece;
+  }
+  return DigestHex(hasher.Finish());
+}
+
 }  // namespace
 
 EntryDecoder::EntryDecoder() : output_(new char[kDataPiece]) {
@@ -25,9 +51,14 @@ EntryDecoder::EntryDecoder() : output_(new char[kDataPiece]) {
 EntryDecoder::~EntryDecoder() {
   if (ready_)
     inflateEnd(&stream_);
+  if (zstd_ != nullptr)
+    ZSTD_freeDCtx(zstd_);
 }
 
-void EntryDecoder::Begin(bool deflated, uint64_t expected_size) {
+void EntryDecoder::Begin(bool deflated,
+                         uint64_t expected_size,
+                         File& file,
+                         PatchSource* patch) {
   deflated_ = deflated;
   expected_size_ = expected_size;
   size_ = 0;
@@ -37,14 +68,95 @@ void EntryDecoder::Begin(bool deflated, uint64_t expected_size) {
   write_failed_ = false;
   write_error_code_ = 0;
   bad_ = deflated && (!ready_ || inflateReset(&stream_) != Z_OK);
+  patch_ = patch;
+  base_differs_ = false;
+  result_hash_.reset();
+  output_view_.Unmap();
+  if (patch != nullptr)
+    BeginPatch(file, *patch);
+}
+
+void EntryDecoder::BeginPatch(File& file, PatchSource& patch) {
+  deflated_ = false;
+  // Mapped only while it is decoded: with files decoded ahead, a view per pending file would
+  // not fit a 32-bit address space.
+  if (!patch.base_view.MapForReading(patch.base)) {
+    write_failed_ = true;
+    write_error_code_ = LastErrorCode();
+    return;
+  }
+  // The installed file must be the one the patch was made against; otherwise nothing is
+  // written.
+  const std::string base_hash = HashHex(patch.base_view.data(), patch.base_view.size());
+  if (base_hash.empty() || base_hash != patch.base_sha256) {
+    base_differs_ = true;
+    return;
+  }
+  if (zstd_ == nullptr)
+    zstd_ = ZSTD_createDCtx();
+  if (zstd_ == nullptr ||
+      ZSTD_isError(ZSTD_DCtx_reset(zstd_, ZSTD_reset_session_and_parameters)) ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(zstd_, ZSTD_d_windowLogMax, kPatchWindowLogMax)) ||
+      // The frame is decoded straight into the view of the new file, which then serves as
+      // the window: the decoder allocates no buffer of the file's size.
+      ZSTD_isError(ZSTD_DCtx_setParameter(zstd_, ZSTD_d_stableOutBuffer, 1)) ||
+      (patch.base_view.size() > 0 &&
+       ZSTD_isError(ZSTD_DCtx_refPrefix(zstd_, patch.base_view.data(),
+                                        static_cast<size_t>(patch.base_view.size()))))) {
+    bad_ = true;
+    return;
+  }
+  if (!output_view_.MapForWriting(file, expected_size_)) {
+    write_failed_ = true;
+    write_error_code_ = LastErrorCode();
+    return;
+  }
+  result_hash_ = std::make_unique<Sha256Hasher>();
+}
+
+bool EntryDecoder::FeedPatch(const char* data, size_t size) {
+  if (ended_)
+    return true;  // what follows the frame is not looked at
+  ZSTD_inBuffer input = {data, size, 0};
+  const bool empty = output_view_.size() == 0;
+  ZSTD_outBuffer output = {empty ? no_output_ : output_view_.writable_data(),
+                           static_cast<size_t>(output_view_.size()), static_cast<size_t>(size_)};
+  while (input.pos < input.size) {
+    const size_t taken = input.pos;
+    const size_t made = output.pos;
+    const size_t status = ZSTD_decompressStream(zstd_, &output, &input);
+    if (ZSTD_isError(status)) {
+      bad_ = true;  // corrupt, or more than the entry declares
+      return false;
+    }
+    const unsigned char* fresh = static_cast<unsigned char*>(output.dst) + made;
+    const size_t count = output.pos - made;
+    crc_ = crc32_z(crc_, fresh, count);
+    if (!result_hash_->Update(fresh, count)) {
+      bad_ = true;
+      return false;
+    }
+    size_ = output.pos;
+    if (status == 0) {
+      ended_ = true;
+      return true;
+    }
+    if (input.pos == taken && output.pos == made) {
+      bad_ = true;  // no progress: the result would outgrow its declared size
+      return false;
+    }
+  }
+  return true;
 }
 
 bool EntryDecoder::Feed(File& file, const char* data, size_t size) {
-  if (bad_ || write_failed_)
+  if (bad_ || write_failed_ || base_differs_)
     return false;
   if (size == 0)
     return true;
   had_input_ = true;
+  if (patch_ != nullptr)
+    return FeedPatch(data, size);
   if (!deflated_)
     return Put(file, data, size);
   if (ended_)
@@ -73,13 +185,27 @@ bool EntryDecoder::Feed(File& file, const char* data, size_t size) {
 }
 
 DataOutcome EntryDecoder::Finish(File& file, uint32_t expected_crc) {
+  // The views go first: Windows renames no file that is still mapped.
+  output_view_.Unmap();
+  if (patch_ != nullptr)
+    patch_->base_view.Unmap();
   bool closed = file.Close();
   if (!closed && !write_failed_)
     write_error_code_ = LastErrorCode();
   if (write_failed_ || !closed)
     return DataOutcome::kWriteFailed;
+  if (base_differs_)
+    return DataOutcome::kBaseDiffers;
   if (bad_)
     return DataOutcome::kBadData;
+  if (patch_ != nullptr) {
+    // A frame cut short, a result that is not what the headers declare, or not the file the
+    // plan names.
+    if (!ended_ || size_ != expected_size_ || crc_ != expected_crc || !result_hash_ ||
+        DigestHex(result_hash_->Finish()) != patch_->sha256)
+      return DataOutcome::kBadData;
+    return DataOutcome::kOk;
+  }
   // A stream cut short, or bytes that do not add up to what the directory promises. (An
   // empty entry stored as "deflated" with no bytes at all is fine.)
   if (deflated_ && !ended_ && (had_input_ || expected_size_ != 0))

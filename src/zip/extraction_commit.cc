@@ -74,7 +74,8 @@ Extraction::Committed Extraction::Commit(PendingFile& file) {
   if (file.redo) {
     file.redo = false;
     RemoveTemporary(file);
-    file.file = CreateTemporaryFile(file.folder, file.temporary, file.permissions);
+    file.file =
+        CreateTemporaryFile(file.folder, file.temporary, file.permissions, file.patch != nullptr);
     if (!file.file.IsValid()) {
       file.error = LastErrorCode();
       file.outcome = DataOutcome::kWriteFailed;
@@ -82,7 +83,15 @@ Extraction::Committed Extraction::Commit(PendingFile& file) {
       return Committed::kStop;
     }
   }
+  // The installed file a patch was made against is let go before anything is renamed: on
+  // Windows our own handle on it would keep the result from taking its name.
+  file.patch.reset();
   switch (file.outcome) {
+    case DataOutcome::kBaseDiffers:
+      LogUnwritten(file.path, 0, "the installed file is not the one its patch was made against");
+      RemoveTemporary(file);
+      result_ = false;
+      return Committed::kFailed;
     case DataOutcome::kWriteFailed:
       // A full disk: the temporary file goes, so it does not keep the space the restore will
       // need; the old file was never touched. The package stays for that restore.

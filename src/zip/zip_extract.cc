@@ -110,6 +110,11 @@ bool Extraction::Run(const File& archive_file) {
     size_t name_length =
         info.size_filename < kNameBufferSize ? info.size_filename : kNameBufferSize;
     std::u16string name = Utf8ToWide(std::string(name_buffer.get(), name_length));
+    const PatchPlan* plan = options_.patch_plan.get();
+    if (plan != nullptr && !plan->control_entry.empty() && name == plan->control_entry) {
+      pending_.push_back({i, nullptr});  // the caller's to read; not part of the installation
+      continue;
+    }
 
     // A name that would put the file outside the destination is never written; it counts as
     // a file that could not be created.
@@ -160,6 +165,28 @@ bool Extraction::Run(const File& archive_file) {
       result_ = false;
       continue;
     }
+    // A patch needs the installed file it was made against; one the plan does not name is as
+    // unreadable as any unknown method.
+    std::unique_ptr<PatchSource> patch;
+    if (info.compression_method == kZstdMethod) {
+      const PatchTarget* wanted = nullptr;
+      if (plan != nullptr) {
+        auto found = plan->patches.find(name);
+        if (found != plan->patches.end())
+          wanted = &found->second;
+      }
+      if (wanted == nullptr || wanted->size != info.uncompressed_size)
+        return Stop();
+      patch = std::make_unique<PatchSource>();
+      patch->base = folder.OpenForReading(file->target);
+      if (!patch->base.IsValid()) {
+        LogUnwritten(file->path, 0, "the file its patch applies to is missing or no regular file");
+        result_ = false;
+        continue;
+      }
+      patch->base_sha256 = wanted->base_sha256;
+      patch->sha256 = wanted->sha256;
+    }
     // A free number for the temporary name: files pending at once never share one, even
     // when an archive names the same file twice.
     auto slot = std::find(slots_.begin(), slots_.end(), false);
@@ -174,7 +201,8 @@ bool Extraction::Run(const File& archive_file) {
       file->temporary += Native(Utf8ToWide(std::to_string(file->slot)));
     EnsureMarker();
     const uint32_t permissions = EntryPermissions(attributes, folder, file->target);
-    file->file = CreateTemporaryFile(folder, file->temporary, permissions);
+    const bool mappable = patch != nullptr;
+    file->file = CreateTemporaryFile(folder, file->temporary, permissions, mappable);
     int create_error = file->file.IsValid() ? 0 : LastErrorCode();
     if (!file->file.IsValid() && known) {
       // Someone else took the folder away meanwhile: make it again, as for a first file.
@@ -182,7 +210,7 @@ bool Extraction::Run(const File& archive_file) {
       root_ = Folder();
       if (EnsureFolder(parts, levels, folder_path, folder, known)) {
         file->folder = folder;
-        file->file = CreateTemporaryFile(folder, file->temporary, permissions);
+        file->file = CreateTemporaryFile(folder, file->temporary, permissions, mappable);
         create_error = file->file.IsValid() ? 0 : LastErrorCode();
       } else {
         create_error = folder_error_;
@@ -195,18 +223,28 @@ bool Extraction::Run(const File& archive_file) {
     }
     slots_[file->slot] = true;
 
-    // Only stored and deflated data without encryption can be read; anything else is a bad
-    // entry, and the package is not extracted further. minizip checks the local header
-    // against the directory; the data itself is read past it, in large pieces.
-    const bool readable = (info.compression_method == 0 || info.compression_method == Z_DEFLATED) &&
+    // Only stored and deflated data and planned patches without encryption can be read;
+    // anything else is a bad entry, and the package is not extracted further. minizip checks
+    // the local header against the directory (a patch's records are read here, as minizip
+    // opens no zstd entry); the data itself is read past it, in large pieces.
+    const bool readable = (info.compression_method == 0 || info.compression_method == Z_DEFLATED ||
+                           patch != nullptr) &&
                           (info.flag & 1) == 0;
-    if (!readable || unzOpenCurrentFile2(archive.Get(), nullptr, nullptr, 1) != UNZ_OK) {
+    uint64_t header = 0;
+    if (!readable ||
+        (patch != nullptr
+             ? reader_ == nullptr ||
+                   !LocateStoredData(archive.Get(), *reader_, info, header, file->stored_offset)
+             : unzOpenCurrentFile2(archive.Get(), nullptr, nullptr, 1) != UNZ_OK)) {
       RemoveTemporary(*file);
       slots_[file->slot] = false;
       return Stop();
     }
-    file->stored_offset = unzGetCurrentFileZStreamPos64(archive.Get());
-    unzCloseCurrentFile(archive.Get());
+    if (patch == nullptr) {
+      file->stored_offset = unzGetCurrentFileZStreamPos64(archive.Get());
+      unzCloseCurrentFile(archive.Get());
+    }
+    file->patch = std::move(patch);
     file->stored_size = info.compressed_size;
     file->deflated = info.compression_method == Z_DEFLATED;
     file->size = info.uncompressed_size;
@@ -230,7 +268,7 @@ bool Extraction::IsDecoded(PendingFile& file) {
 // Reads |file|'s stored bytes and decodes them on this thread. False when the archive cannot
 // be read (the file is then bad).
 bool Extraction::DecodeHere(PendingFile& file) {
-  decoder_.Begin(file.deflated, file.size);
+  decoder_.Begin(file.deflated, file.size, file.file, file.patch.get());
   uint64_t position = file.stored_offset;
   uint64_t left = file.stored_size;
   bool read_failed = false;

@@ -5,6 +5,7 @@
 // archive; the sinks are called on the caller's thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/file.h"
@@ -23,6 +24,8 @@ struct ExtractOptions {
   void* context = nullptr;
   uint32_t locked_file_wait_ms = kLockedFileWaitMs;
   bool parallel = true;
+  // Patch entries and the control entry of a delta package (see CZipFile::patch_plan).
+  std::shared_ptr<const PatchPlan> patch_plan;
 };
 
 // Extracts every entry of |archive_path| below |destination|; see CZipFile::Unzip.

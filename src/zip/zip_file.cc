@@ -33,6 +33,7 @@ zip::ExtractOptions CZipFile::MakeExtractOptions() const {
   options.context = context;
   options.locked_file_wait_ms = options_.locked_file_wait_ms;
   options.parallel = options_.parallel;
+  options.patch_plan = patch_plan;
   return options;
 }
 

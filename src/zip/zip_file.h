@@ -5,6 +5,8 @@
 // called on that thread.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,24 @@ namespace halvex {
 
 namespace zip {
 struct ExtractOptions;
+
+// The ZIP method number of Zstandard. In a package extracted with a patch plan, an entry of
+// this method is a patch: one zstd frame made against the installed file at its own path.
+inline constexpr uint16_t kZstdMethod = 93;
+
+// What a patch entry must find and make.
+struct PatchTarget {
+  std::string base_sha256;  // lower-case hex SHA-256 the installed file must have before
+  std::string sha256;       // lower-case hex SHA-256 of the file the patch makes
+  uint64_t size = 0;        // the size of the file it makes
+};
+
+// The patches a delta package carries, by entry name (as stored: '/' between levels), and the
+// entry the caller reads itself and that is not extracted (the delta's control file).
+struct PatchPlan {
+  std::map<std::u16string, PatchTarget> patches;
+  std::u16string control_entry;
+};
 }  // namespace zip
 
 // Progress receiver: (context, percent).
@@ -93,6 +113,14 @@ class CZipFile {
   ZipSink unzip_sink = nullptr;
   // Called by Unzip before each file or folder it creates where nothing was (see the type).
   ZipCreateSink create_sink = nullptr;
+  // When set, Unzip applies the zstd entries it lists as patches (see zip::PatchPlan): the
+  // installed file at the entry's path (a regular file reached without links; missing: the
+  // entry fails) must have the base hash (else the entry fails and nothing is written), is
+  // read through a read-only mapping as the frame's referenced prefix, and the result is
+  // written under the temporary name like any entry, its CRC-32 and size checked, and its
+  // hash checked against the plan before the rename. A zstd entry the plan does not list, or
+  // any zstd entry without a plan, is a bad entry. The plan's control entry is not extracted.
+  std::shared_ptr<const zip::PatchPlan> patch_plan;
 
  private:
   zip::ExtractOptions MakeExtractOptions() const;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/file.h"
 #include "common/folder.h"
@@ -95,8 +96,57 @@ TargetKind InspectTarget(const Folder& folder, const NativePath& name);
 // Creates the temporary file that receives an entry's data, for writing only, where nobody
 // else has it open: exclusively, so a link planted at the name is never followed (a leftover
 // file of an interrupted extraction at that name is removed first). On Linux with exactly
-// |permissions|, which is what the replaced file carries afterwards.
-File CreateTemporaryFile(const Folder& folder, const NativePath& name, uint32_t permissions);
+// |permissions|, which is what the replaced file carries afterwards. |mappable|: for reading
+// too, so that FileView::MapForWriting can map it (a patch's result).
+File CreateTemporaryFile(const Folder& folder,
+                         const NativePath& name,
+                         uint32_t permissions,
+                         bool mappable = false);
+
+// A view of a whole file mapped into memory, for patches: the installed file a patch was made
+// against is read through a read-only view, and the patched file is written through a view of
+// its temporary file. A zstd frame refers anywhere back into both, so the decoder reads and
+// writes them in place instead of holding a window of their size on the heap; their pages
+// belong to the file cache, which the system can drop or write out under pressure. Move-only;
+// unmapped when destroyed.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView() { Unmap(); }
+  FileView(FileView&& other) noexcept { *this = std::move(other); }
+  FileView& operator=(FileView&& other) noexcept {
+    if (this != &other) {
+      Unmap();
+      std::swap(address_, other.address_);
+      std::swap(size_, other.size_);
+      std::swap(mapping_, other.mapping_);
+    }
+    return *this;
+  }
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  // Maps all of |file| (open for reading) read-only. An empty file maps to an empty view.
+  // False when the file cannot be mapped (too large for the address space, say).
+  bool MapForReading(const File& file);
+  // Gives |file| (a temporary file created mappable) |size| bytes whose room is taken on the
+  // volume now, so that a full disk is an error here rather than a fault while writing
+  // through the view, and maps them for writing. False (LastErrorCode() tells why) otherwise.
+  bool MapForWriting(const File& file, uint64_t size);
+  // Unmaps; what was written through the view stays in the file.
+  void Unmap();
+
+  const unsigned char* data() const { return address_; }
+  unsigned char* writable_data() const { return address_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  bool Map(const File& file, uint64_t size, bool writable);
+
+  unsigned char* address_ = nullptr;
+  uint64_t size_ = 0;
+  void* mapping_ = nullptr;  // Windows: the file-mapping object
+};
 
 enum class ReplaceResult {
   kDone,

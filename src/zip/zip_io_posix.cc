@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -179,11 +180,82 @@ TargetKind InspectTarget(const Folder& folder, const NativePath& name) {
   return TargetKind::kFile;
 }
 
-File CreateTemporaryFile(const Folder& folder, const NativePath& name, uint32_t permissions) {
-  File file = folder.CreateNew(name, permissions);
-  if (!file.IsValid() && errno == EEXIST && folder.Remove(name))
-    file = folder.CreateNew(name, permissions);
+namespace {
+
+// Folder::CreateNew, for reading too (a writable shared mapping needs it).
+File CreateNewReadWrite(const Folder& folder, const NativePath& name, uint32_t permissions) {
+  File file(openat(folder.handle(), name.c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   static_cast<mode_t>(permissions)));
+  if (file.IsValid() && fchmod(file.Get(), static_cast<mode_t>(permissions)) != 0) {
+    unlinkat(folder.handle(), name.c_str(), 0);
+    return File();
+  }
   return file;
+}
+
+}  // namespace
+
+File CreateTemporaryFile(const Folder& folder,
+                         const NativePath& name,
+                         uint32_t permissions,
+                         bool mappable) {
+  auto create = [&] {
+    return mappable ? CreateNewReadWrite(folder, name, permissions)
+                    : folder.CreateNew(name, permissions);
+  };
+  File file = create();
+  if (!file.IsValid() && errno == EEXIST && folder.Remove(name))
+    file = create();
+  return file;
+}
+
+bool FileView::MapForReading(const File& file) {
+  struct stat st;
+  if (!file.IsValid() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  return Map(file, static_cast<uint64_t>(st.st_size), false);
+}
+
+bool FileView::MapForWriting(const File& file, uint64_t size) {
+  if (!file.IsValid() || size > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  // Blocks written through a shared mapping are only allocated when the pages are written
+  // back; on a full disk that would be a SIGBUS. Taking the room first makes it an error.
+  if (size > 0) {
+    int error = posix_fallocate(file.Get(), 0, static_cast<off_t>(size));
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
+  }
+  return Map(file, size, true);
+}
+
+bool FileView::Map(const File& file, uint64_t size, bool writable) {
+  Unmap();
+  if (size > SIZE_MAX) {
+    errno = EFBIG;
+    return false;
+  }
+  if (size == 0)
+    return true;
+  void* address = mmap(nullptr, static_cast<size_t>(size),
+                       writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, file.Get(), 0);
+  if (address == MAP_FAILED)
+    return false;
+  // Both files are gone through from start to end (with jumps back into the old one).
+  madvise(address, static_cast<size_t>(size), MADV_SEQUENTIAL);
+  address_ = static_cast<unsigned char*>(address);
+  size_ = size;
+  return true;
+}
+
+void FileView::Unmap() {
+  if (address_ != nullptr)
+    munmap(address_, static_cast<size_t>(size_));
+  address_ = nullptr;
+  size_ = 0;
 }
 
 ReplaceResult ReplaceTarget(const Folder& folder,

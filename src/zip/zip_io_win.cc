@@ -128,11 +128,84 @@ TargetKind InspectTarget(const Folder& folder, const NativePath& name) {
   return TargetKind::kRefused;
 }
 
-File CreateTemporaryFile(const Folder& folder, const NativePath& name, uint32_t permissions) {
-  File file = folder.CreateNew(name, permissions);
+namespace {
+
+// Folder::CreateNew, for reading too (a writable mapping needs it).
+File CreateNewReadWrite(const Folder& folder, const NativePath& name) {
+  HANDLE handle = CreateFileW(AsWide(JoinNative(folder.path(), name)),
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return File(Checked(handle));
+}
+
+}  // namespace
+
+File CreateTemporaryFile(const Folder& folder,
+                         const NativePath& name,
+                         uint32_t permissions,
+                         bool mappable) {
+  auto create = [&] {
+    return mappable ? CreateNewReadWrite(folder, name) : folder.CreateNew(name, permissions);
+  };
+  File file = create();
   if (!file.IsValid() && GetLastError() == ERROR_FILE_EXISTS && folder.Remove(name))
-    file = folder.CreateNew(name, permissions);
+    file = create();
   return file;
+}
+
+bool FileView::MapForReading(const File& file) {
+  LARGE_INTEGER size;
+  if (!file.IsValid() || !GetFileSizeEx(file.Get(), &size))
+    return false;
+  return Map(file, static_cast<uint64_t>(size.QuadPart), false);
+}
+
+bool FileView::MapForWriting(const File& file, uint64_t size) {
+  // Setting the end allocates the file's room on NTFS: a full disk fails here, not while
+  // the view is written.
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!file.IsValid() || size > static_cast<uint64_t>(INT64_MAX) ||
+      !SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get()))
+    return false;
+  return Map(file, size, true);
+}
+
+bool FileView::Map(const File& file, uint64_t size, bool writable) {
+  Unmap();
+  if (size > SIZE_MAX) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  if (size == 0)
+    return true;
+  HANDLE mapping = CreateFileMappingW(file.Get(), nullptr, writable ? PAGE_READWRITE : PAGE_READONLY,
+                                      static_cast<DWORD>(size >> 32), static_cast<DWORD>(size),
+                                      nullptr);
+  if (mapping == nullptr)
+    return false;
+  void* address = MapViewOfFile(mapping, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0,
+                                static_cast<SIZE_T>(size));
+  if (address == nullptr) {
+    DWORD error = GetLastError();
+    CloseHandle(mapping);
+    SetLastError(error);
+    return false;
+  }
+  mapping_ = mapping;
+  address_ = static_cast<unsigned char*>(address);
+  size_ = size;
+  return true;
+}
+
+void FileView::Unmap() {
+  if (address_ != nullptr)
+    UnmapViewOfFile(address_);
+  if (mapping_ != nullptr)
+    CloseHandle(mapping_);
+  address_ = nullptr;
+  mapping_ = nullptr;
+  size_ = 0;
 }
 
 ReplaceResult ReplaceTarget(const Folder& folder,

@@ -67,9 +67,11 @@ TEST_P(ProgramLibrariesTest, EachProgramLoadsOnlyWhatItNeeds) {
   // Parts of names that must not appear among a program's libraries.
   const std::vector<std::string> windows = {"cairo",      "pango",    "libx11", "libxext",
                                             "fontconfig", "harfbuzz", "glib",   "gdk_pixbuf"};
-  // libproxy (the desktop's proxy settings) belongs to the download as well.
-  const std::vector<std::string> transfer = {"curl",   "libz.",  "minizip", "ssl",     "crypto",
-                                             "ws2_32", "crypt32", "wldap32", "libproxy"};
+  // libproxy (the desktop's proxy settings) belongs to the download as well, libzstd (the
+  // patches of delta packages) to the archive.
+  const std::vector<std::string> transfer = {"curl",    "libz.",   "minizip",  "ssl",
+                                             "crypto",  "ws2_32",  "crypt32",  "wldap32",
+                                             "libproxy", "libzstd"};
   struct Case {
     std::string file;
     std::vector<std::vector<std::string>> forbidden;
@@ -95,8 +97,10 @@ TEST_P(ProgramLibrariesTest, EachProgramLoadsOnlyWhatItNeeds) {
     // The updater's core on its own, as another project links it.
     cases.push_back({target.tests_dir + "/updater_core_driver", {windows}});
     // The updater finds the desktop's proxy through libproxy; its window reads pictures through
-    // GdkPixbuf.
-    cases.push_back({target.bin_dir + "/HalvexUpdater", {}, {"libproxy", "gdk_pixbuf"}});
+    // GdkPixbuf; it applies delta packages' patches with Debian's libzstd (linked statically
+    // into the Windows build).
+    cases.push_back(
+        {target.bin_dir + "/HalvexUpdater", {}, {"libproxy", "gdk_pixbuf", "libzstd"}});
     // The launcher links the C++ runtime in: loading libstdc++ costs more than its own start.
     cases[0].forbidden.push_back({"libstdc++"});
   }

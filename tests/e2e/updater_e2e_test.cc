@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "common/file_util.h"
@@ -24,11 +26,16 @@
 #include "common/strings.h"
 #include "common/version.h"
 #include "e2e/target.h"
+#include "release/delta_control.h"
+#include "release/release_manifest.h"
+#include "support/delta_test_package.h"
 #include "support/guard_block.h"
 #include "support/http_test_proxy.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
 #include "support/text_order.h"
+#include "support/zip_test_archive.h"
+#include "zip/archive_entry.h"
 
 namespace halvex {
 namespace e2e {
@@ -1032,6 +1039,199 @@ TEST_P(UpdaterTest, TheLauncherLogsItsStartAndOutcome) {
                        std::string("[Start] HalvexLauncher ") + kHalvexVersion + " started",
                        "[Result] client started"}))
       << ReadLog();
+}
+
+// The manifest of |files| (path -> bytes) as they lie below |folder|: their hashes, and each
+// file's mode as the folder has it (0755 when its owner may run it).
+ReleaseManifest ManifestOf(const std::string& folder,
+                           const std::map<std::string, std::string>& files,
+                           int32_t id) {
+  ReleaseManifest manifest;
+  manifest.id = id;
+  for (const auto& [path, bytes] : files) {
+    struct stat st = {};
+    stat((folder + "/" + path).c_str(), &st);
+    manifest.files.push_back({Utf8ToWide(path), bytes.size(), test::Sha256Hex(bytes),
+                              (st.st_mode & S_IXUSR) != 0 ? 0755u : 0644u});
+  }
+  return manifest;
+}
+
+// A delta package from |before| to |after| as the release tool makes one: the control file
+// first, every new or changed file as a patch against the old one when that is smaller than
+// it deflated (else whole), the new manifest whole, and the dropped files listed for removal.
+std::string BuildDeltaPackage(const std::map<std::string, std::string>& before,
+                              const std::map<std::string, std::string>& after,
+                              const std::string& before_manifest,
+                              const std::string& after_manifest) {
+  DeltaControl control;
+  control.base = ManifestHash(before_manifest);
+  control.target = ManifestHash(after_manifest);
+  std::vector<test::CraftedEntry> entries;
+  for (const auto& [path, bytes] : after) {
+    auto old = before.find(path);
+    if (old != before.end() && old->second == bytes)
+      continue;
+    test::CraftedEntry whole{path, bytes, 8, (0100644u) << 16};
+    if (old != before.end()) {
+      test::CraftedEntry patch = test::PatchEntry(path, old->second, bytes);
+      if (patch.data->size() < test::DeflateRaw(bytes).size()) {
+        control.patches.push_back({Utf8ToWide(path), test::Sha256Hex(old->second),
+                                   test::Sha256Hex(bytes), bytes.size()});
+        entries.push_back(patch);
+        continue;
+      }
+    }
+    entries.push_back(whole);
+  }
+  for (const auto& [path, bytes] : before) {
+    if (after.count(path) == 0)
+      control.remove.push_back(Utf8ToWide(path));
+  }
+  entries.push_back({WideToUtf8(kReleaseManifestName), after_manifest, 8, (0100644u) << 16});
+  entries.insert(entries.begin(), {kDeltaControlName, DeltaControlJson(control), 8, 0100644u << 16});
+  return test::BuildArchive(entries);
+}
+
+// The updater downloads the delta made against the installed release and ends with the new
+// release byte for byte, the dropped file gone and the user's own file untouched; a base file
+// the user changed, or a delta for another release, sends it to the full package instead.
+TEST_P(UpdaterTest, InstallsTheDeltaForTheInstalledReleaseElseTheFullPackage) {
+  const Target& t = GetParam();
+  const std::string client = Read(install_ + "/" + t.Exe("Halvex"));
+  const std::string new_data = Read(release_ + "/data.bin");
+  std::string old_data = new_data;
+  old_data.replace(1000, 3000, test::PseudoRandomBytes(3000, 5));
+  old_data.replace(300000, 100, std::string(100, 'x'));
+  const std::map<std::string, std::string> before = {{t.Exe("Halvex"), client},
+                                                     {"version.txt", "1.0"},
+                                                     {"res/logo.txt", "old logo"},
+                                                     {"data.bin", old_data},
+                                                     {"old.txt", "the new release drops this"}};
+  const std::map<std::string, std::string> after = {{t.Exe("Halvex"), client},
+                                                    {"version.txt", "2.0"},
+                                                    {"res/logo.txt", "new logo"},
+                                                    {"res/icon.txt", "new icon"},
+                                                    {"data.bin", new_data}};
+  // The new release's manifest: the one the release tool packs into every package, or, from a
+  // tool that packs none, one made here and packed with the release.
+  std::string full_descriptor = PackAndServe();
+  std::string after_manifest;
+  {
+    File package = OpenFile(Utf8ToWide(base_ + "/main.zip"), FileMode::kRead);
+    if (zip::ReadArchiveEntry(package, WideToUtf8(kReleaseManifestName), kMaxManifestBytes,
+                              after_manifest) != zip::EntryReadResult::kRead) {
+      after_manifest = ManifestJson(ManifestOf(release_, after, 2));
+      Write(release_ + "/" + WideToUtf8(kReleaseManifestName), after_manifest);
+      full_descriptor = PackAndServe();
+    }
+  }
+  // The old release as installed (its manifest written once its files are there).
+  auto install_old_release = [&] {
+    // (The client the last run started still runs: its program, the same in both releases,
+    // stays as it is.)
+    for (const auto& [path, bytes] : before) {
+      if (!Exists(install_ + "/" + path) || Read(install_ + "/" + path) != bytes)
+        Write(install_ + "/" + path, bytes);
+    }
+    RemoveFile(Utf8ToWide(install_ + "/res/icon.txt"));
+  };
+  install_old_release();
+  const std::string before_manifest = ManifestJson(ManifestOf(install_, before, 1));
+  const std::string base = ManifestHash(before_manifest);
+  const std::string delta = BuildDeltaPackage(before, after, before_manifest, after_manifest);
+  const std::string delta_target = "/dl/main-delta-" + base.substr(0, 16) + ".zip";
+  test::HttpResource resource;
+  resource.body = delta;
+  server_.AddResource(delta_target, resource);
+  ASSERT_LT(delta.size() * 10, Read(base_ + "/main.zip").size()) << "the delta is no delta";
+
+  struct Case {
+    const char* name;
+    std::string delta_base;  // the base the descriptor names for its delta
+    bool modify_base;        // the user changed data.bin after installing
+    bool delta_used;
+  };
+  const Case cases[] = {
+      {"a delta for the installed release", base, false, true},
+      {"a base file the user modified", base, true, false},
+      {"a delta for another release", test::Sha256Hex("another release"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_old_release();
+    Write(install_ + "/" + WideToUtf8(kReleaseManifestName), before_manifest);
+    if (c.modify_base)
+      Write(install_ + "/data.bin", old_data + "the user's addition");
+    std::string descriptor = full_descriptor;
+    descriptor.insert(descriptor.rfind('}'),
+                      ",\"deltas\":[{\"base\":\"" + c.delta_base + "\",\"file_url\":\"" +
+                          server_.Url(delta_target) + "\",\"size\":" +
+                          std::to_string(delta.size()) + ",\"sha256\":\"" +
+                          test::Sha256Hex(delta) + "\"}]");
+    const size_t requests_before = server_.Requests("GET").size();
+    const std::string log_before = ReadLog();
+
+    std::string out;
+    ASSERT_EQ(RunUpdater({descriptor}, out), 1) << out;
+    EXPECT_TRUE(InOrder(out, {"[Download] download package completed, result: 1",
+                              "[Backup] zip file completed, result: 1",
+                              "[UnzipFile] unzip file completed, result: 1"}))
+        << out;
+
+    // Byte for byte the new release, its manifest the installation's record.
+    for (const auto& [path, bytes] : after)
+      EXPECT_EQ(Read(install_ + "/" + path), bytes) << path;
+    EXPECT_EQ(Read(install_ + "/" + WideToUtf8(kReleaseManifestName)), after_manifest);
+    EXPECT_EQ(Read(install_ + "/settings.ini"), "the user's own settings");
+    EXPECT_FALSE(Exists(install_ + "/" + std::string(kDeltaControlName)));
+    EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
+    EXPECT_FALSE(Exists(temp_dir_ + "/main-delta-" + base.substr(0, 16) + ".zip"));
+
+    std::vector<std::string> fetched;
+    std::vector<test::HttpRequest> requests = server_.Requests("GET");
+    for (size_t k = requests_before; k < requests.size(); ++k) {
+      // As sent: the updater escapes what is not a letter or a digit.
+      std::string target;
+      const std::string& sent = requests[k].target;
+      for (size_t at = 0; at < sent.size(); ++at) {
+        if (sent[at] == '%' && at + 2 < sent.size()) {
+          target.push_back(static_cast<char>(std::stoi(sent.substr(at + 1, 2), nullptr, 16)));
+          at += 2;
+        } else {
+          target.push_back(sent[at]);
+        }
+      }
+      fetched.push_back(target);
+    }
+    const bool got_delta =
+        std::find(fetched.begin(), fetched.end(), delta_target) != fetched.end();
+    const bool got_full =
+        std::find(fetched.begin(), fetched.end(), "/dl/main.zip") != fetched.end();
+    const std::string log = ReadLog().substr(log_before.size());
+    const bool fell_back =
+        log.find("[Delta] the delta package is not used, falling back to the full package: ") !=
+        std::string::npos;
+    SCOPED_TRACE(out);
+    if (c.delta_used) {
+      EXPECT_TRUE(got_delta);
+      EXPECT_FALSE(got_full) << "only the delta is downloaded";
+      EXPECT_FALSE(fell_back) << log;
+      EXPECT_FALSE(Exists(install_ + "/old.txt")) << "the dropped file stays";
+    } else if (c.modify_base) {
+      EXPECT_TRUE(got_delta);
+      EXPECT_TRUE(got_full);
+      // One line says why, naming the file.
+      EXPECT_NE(log.find("falling back to the full package: the installed data.bin is not the "
+                         "file its patch was made against"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_FALSE(got_delta) << "a delta for another release is of no use";
+      EXPECT_TRUE(got_full);
+      EXPECT_FALSE(fell_back) << log;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, UpdaterProxyTest, ::testing::ValuesIn(AvailableTargets()),

@@ -3,11 +3,16 @@
 
 Small archives of the kinds the extraction meets or must refuse: an ordinary package, names that
 climb out of the destination, absolute and drive names, Zip64 fields, an executable stub before
-the first entry, an archive without entries and one with a bad CRC.
+the first entry, an archive without entries and one with a bad CRC, and a delta package's
+zstd patch (made with the zstd program's --patch-from) against the file the fuzzer installs.
 """
 
+import binascii
 import io
 import os
+import struct
+import subprocess
+import tempfile
 import sys
 import zipfile
 
@@ -37,6 +42,41 @@ def archive(entries, out=None, **kwargs):
 
 def text(lines):
     return "".join("line %d of a text\r\n" % i for i in range(lines)).encode("ascii")
+
+
+# The installed file and the file its patch makes: unzip_fuzzer.cc writes and plans the same.
+PATCH_BASE = b"the installed file a patch is made against\n" * 64
+PATCH_RESULT = PATCH_BASE.replace(b"made", b"MADE", 3) + b"and a new last line\n"
+
+
+def zstd_patch(base, result):
+    with tempfile.TemporaryDirectory() as work:
+        paths = [os.path.join(work, n) for n in ("base", "result", "frame")]
+        for path, data in zip(paths, (base, result)):
+            with open(path, "wb") as f:
+                f.write(data)
+        subprocess.run(["zstd", "-q", "-19", "--patch-from=" + paths[0], paths[1], "-o", paths[2]],
+                       check=True)
+        with open(paths[2], "rb") as f:
+            return f.read()
+
+
+def patch_archive():
+    """An ordinary entry and p.bin as a patch (method 93): stored first, then its method, CRC-32
+    and size turned into the patch's in both headers."""
+    frame = zstd_patch(PATCH_BASE, PATCH_RESULT)
+    data = bytearray(archive([(entry("new.txt"), text(3)),
+                              (entry("p.bin", zipfile.ZIP_STORED), frame)]))
+    crc = binascii.crc32(PATCH_RESULT)
+    local = data.rindex(b"PK\x03\x04", 0, data.index(b"p.bin") + 1)
+    struct.pack_into("<H", data, local + 8, 93)
+    struct.pack_into("<I", data, local + 14, crc)
+    struct.pack_into("<I", data, local + 22, len(PATCH_RESULT))
+    central = data.rindex(b"PK\x01\x02")
+    struct.pack_into("<H", data, central + 10, 93)
+    struct.pack_into("<I", data, central + 16, crc)
+    struct.pack_into("<I", data, central + 24, len(PATCH_RESULT))
+    return bytes(data)
 
 
 def seeds():
@@ -94,6 +134,8 @@ def seeds():
     bad = bytearray(archive([(entry("bad.bin", zipfile.ZIP_STORED), b"the stored bytes")]))
     bad[bad.index(b"stored")] ^= 0x20
     yield "bad_crc.zip", bytes(bad)
+
+    yield "patch.zip", patch_archive()
 
 
 def main():
