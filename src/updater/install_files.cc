@@ -1,6 +1,7 @@
 #include "updater/install_files.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "common/file.h"
@@ -33,11 +34,12 @@ bool SplitLevels(const std::u16string& relative, std::vector<std::u16string>& le
   return true;
 }
 
-// Whether |levels| is |covering| or lies below it.
-bool IsCoveredBy(const std::vector<std::u16string>& levels,
-                 const std::vector<std::u16string>& covering) {
-  return covering.size() <= levels.size() &&
-         std::equal(covering.begin(), covering.end(), levels.begin());
+// The first |count| of |levels|, each followed by '/'.
+std::u16string JoinLevels(const std::vector<std::u16string>& levels, size_t count) {
+  std::u16string joined;
+  for (size_t i = 0; i < count; ++i)
+    joined += levels[i] + u"/";
+  return joined;
 }
 
 // The folder that holds |relative| below |root| (reached without links) and its name there.
@@ -107,17 +109,25 @@ std::vector<std::u16string> MergeBackupList(const std::u16string& install_folder
     item.comparable = SplitLevels(relative, item.levels) && !item.levels.empty();
     items.push_back(std::move(item));
   }
+  // Each comparable path by its levels, each followed by '/' ("" for the whole installation),
+  // with the first place it appears.
+  std::map<std::u16string, size_t> first;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].comparable)
+      first.emplace(JoinLevels(items[i].levels, items[i].levels.size()), i);
+  }
   std::vector<std::u16string> list;
   for (size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
     bool covered = false;
-    for (size_t j = 0; j < items.size() && !covered && items[i].comparable; ++j) {
-      if (j == i || !items[j].comparable || !IsCoveredBy(items[i].levels, items[j].levels))
-        continue;
-      // Of two equal paths the first stays; a path below another always goes.
-      covered = items[j].levels.size() < items[i].levels.size() || j < i;
+    if (item.comparable) {
+      // Below another path of the list, or the same path met earlier.
+      for (size_t depth = 0; depth < item.levels.size() && !covered; ++depth)
+        covered = first.count(JoinLevels(item.levels, depth)) != 0;
+      covered = covered || first[JoinLevels(item.levels, item.levels.size())] != i;
     }
     if (!covered)
-      list.push_back(items[i].path);
+      list.push_back(item.path);
   }
   return list;
 }
