@@ -291,10 +291,11 @@ class UpdateWorker::Job {
     std::vector<std::u16string> derived = replaced;
     derived.insert(derived.end(), removed.begin(), removed.end());
     backup_list_ = MergeBackupList(install_folder_, listed, derived);
-    WriteLogLine("[Backup] " + std::to_string(listed.size()) + " paths named by " +
-                 WideToUtf8(kBackupListName) + ", " + std::to_string(replaced.size()) +
-                 " installed files the package replaces, " + std::to_string(removed.size()) +
-                 " files the update removes");
+    WriteLogLine("[Backup] backup list: named by " + WideToUtf8(kBackupListName) + " " +
+                 std::to_string(listed.size()) + ", replaced by the package " +
+                 std::to_string(replaced.size()) + ", removed by the update " +
+                 std::to_string(removed.size()) + ", paths in all " +
+                 std::to_string(backup_list_.size()));
     return true;
   }
 

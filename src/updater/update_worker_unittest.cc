@@ -495,15 +495,21 @@ TEST_F(UpdateWorkerTest, APackageThatCannotBeExtractedSafelyIsRefusedBeforeTheBa
     std::string package;  // empty: the release
     uint64_t free_space;
     bool installs;
+    bool without_list;  // no updater.bin: the replaced files are backed up all the same
   } const cases[] = {
-      {"fits exactly", "", needed, true},
-      {"one byte short", "", needed - 1, false},
-      {"entries overlap", overlapping, UINT64_MAX, false},
+      {"fits exactly", "", needed, true, false},
+      {"one byte short", "", needed - 1, false, false},
+      {"entries overlap", overlapping, UINT64_MAX, false, false},
+      {"one byte short without a backup list", "", needed - 1, false, true},
+      {"fits exactly without a backup list", "", needed, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::RemoveTree(install_);
     SetUp();
+    if (c.without_list) {
+      ASSERT_TRUE(RemoveFile(install_ + u"/updater.bin"));
+    }
     if (!c.package.empty())
       package_bytes_ = c.package;
     ServePackage();
