@@ -42,17 +42,43 @@ std::u16string JoinLevels(const std::vector<std::u16string>& levels, size_t coun
   return joined;
 }
 
-// The folder that holds |relative| below |root| (reached without links) and its name there.
-bool FindBelow(const Folder& root,
-               const std::u16string& relative,
-               Folder& folder,
-               NativePath& name) {
-  std::u16string parent;
-  if (!root.IsValid() || !SplitLastComponent(relative, parent, name))
-    return false;
-  folder = OpenFolderBelow(root, parent, false);
-  return folder.IsValid();
-}
+// Finds the folder that holds a relative path below the installation (reached without links)
+// and the path's name there. The lists it walks (a package's entries, a manifest) name the
+// files of one folder one after another, so the last folder is kept: a release of thousands of
+// files then opens each folder once rather than every level of it once per file, which is
+// what costs the time under Wine.
+class FolderFinder {
+ public:
+  explicit FolderFinder(const std::u16string& install_folder)
+      : root_(Folder::Open(install_folder)) {}
+
+  bool IsValid() const { return root_.IsValid(); }
+
+  bool Find(const std::u16string& relative, Folder& folder, NativePath& name) {
+    std::u16string parent;
+    if (!root_.IsValid() || !SplitLastComponent(relative, parent, name))
+      return false;
+    if (!has_last_ || parent != last_parent_) {
+      last_ = OpenFolderBelow(root_, parent, false);
+      last_parent_ = parent;
+      has_last_ = true;
+    }
+    folder = last_;
+    return folder.IsValid();
+  }
+
+  // A folder below may have gone: the next Find opens its folder afresh.
+  void Forget() {
+    has_last_ = false;
+    last_ = Folder();
+  }
+
+ private:
+  const Folder root_;
+  bool has_last_ = false;
+  std::u16string last_parent_;
+  Folder last_;
+};
 
 std::string Describe(const std::u16string& install_folder, const std::u16string& relative) {
   return WideToUtf8(install_folder + u"/" + relative);
@@ -63,11 +89,11 @@ std::string Describe(const std::u16string& install_folder, const std::u16string&
 std::vector<std::u16string> InstalledFilesAmong(const std::u16string& install_folder,
                                                 const std::vector<std::u16string>& relatives) {
   std::vector<std::u16string> installed;
-  const Folder root = Folder::Open(install_folder);
+  FolderFinder finder(install_folder);
   for (const std::u16string& relative : relatives) {
     Folder folder;
     NativePath name;
-    if (FindBelow(root, relative, folder, name) && folder.Inspect(name) == EntryKind::kFile)
+    if (finder.Find(relative, folder, name) && folder.Inspect(name) == EntryKind::kFile)
       installed.push_back(relative);
   }
   return installed;
@@ -135,8 +161,8 @@ std::vector<std::u16string> MergeBackupList(const std::u16string& install_folder
 bool RemoveDroppedFiles(const std::u16string& install_folder,
                         const std::vector<std::u16string>& dropped,
                         const ReleaseManifest& keep) {
-  const Folder root = Folder::Open(install_folder);
-  bool ok = root.IsValid() || dropped.empty();
+  FolderFinder finder(install_folder);
+  bool ok = finder.IsValid() || dropped.empty();
   size_t removed = 0;
   // The folders that held a removed file, deepest first, and the ones the kept release needs.
   std::set<std::u16string> kept_folders;
@@ -151,7 +177,7 @@ bool RemoveDroppedFiles(const std::u16string& install_folder,
       break;
     Folder folder;
     NativePath name;
-    if (!FindBelow(root, relative, folder, name))
+    if (!finder.Find(relative, folder, name))
       continue;  // its folder is gone, or not ours to walk into
     if (folder.Inspect(name) != EntryKind::kFile)
       continue;
@@ -176,12 +202,14 @@ bool RemoveDroppedFiles(const std::u16string& install_folder,
                        (RelativeDepth(a) == RelativeDepth(b) && a < b);
               });
     emptied.erase(std::unique(emptied.begin(), emptied.end()), emptied.end());
+    finder.Forget();
     for (const std::u16string& relative : emptied) {
       Folder folder;
       NativePath name;
       // A folder that holds anything else (the user's files) stays.
-      if (FindBelow(root, relative, folder, name) && folder.Inspect(name) == EntryKind::kFolder)
-        folder.RemoveEmptyFolder(name);
+      if (finder.Find(relative, folder, name) && folder.Inspect(name) == EntryKind::kFolder &&
+          folder.RemoveEmptyFolder(name))
+        finder.Forget();
     }
   }
   WriteLogLine("[RemoveFiles] remove files the release dropped completed, removed: " +
@@ -190,7 +218,7 @@ bool RemoveDroppedFiles(const std::u16string& install_folder,
 }
 
 bool VerifyInstalledFiles(const std::u16string& install_folder, const ReleaseManifest& manifest) {
-  const Folder root = Folder::Open(install_folder);
+  FolderFinder finder(install_folder);
   size_t differing = 0;
   for (const ManifestFile& expected : manifest.files) {
     Folder folder;
@@ -199,7 +227,7 @@ bool VerifyInstalledFiles(const std::u16string& install_folder, const ReleaseMan
     std::string why;
     File file;
     uint64_t size = 0;
-    if (!FindBelow(root, expected.path, folder, name) ||
+    if (!finder.Find(expected.path, folder, name) ||
         folder.Inspect(name, &permissions) != EntryKind::kFile) {
       why = "missing or not a file";
     } else if (!(file = folder.OpenForReading(name)).IsValid() || !file.GetSize(size)) {
