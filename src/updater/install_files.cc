@@ -227,10 +227,17 @@ bool VerifyInstalledFiles(const std::u16string& install_folder, const ReleaseMan
     std::string why;
     File file;
     uint64_t size = 0;
+    // Opening refuses a link, a folder and anything else that is no regular file; the mode is
+    // only looked at where files carry one (one call less per file where they do not).
     if (!finder.Find(expected.path, folder, name) ||
-        folder.Inspect(name, &permissions) != EntryKind::kFile) {
+        (kFilesCarryModes && folder.Inspect(name, &permissions) != EntryKind::kFile)) {
       why = "missing or not a file";
-    } else if (!(file = folder.OpenForReading(name)).IsValid() || !file.GetSize(size)) {
+    } else if (!(file = folder.OpenForReading(name)).IsValid()) {
+      const int error = LastErrorCode();
+      why = folder.Inspect(name) == EntryKind::kFile
+                ? "cannot be read, error: " + DescribeSystemError(error)
+                : "missing or not a file";
+    } else if (!file.GetSize(size)) {
       why = "cannot be read, error: " + DescribeSystemError(LastErrorCode());
     } else if (size != expected.size) {
       why = "size " + std::to_string(size) + ", expected " + std::to_string(expected.size);
