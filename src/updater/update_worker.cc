@@ -1,5 +1,6 @@
 #include "updater/update_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,13 +11,18 @@
 #include <utility>
 
 #include "common/file_util.h"
+#include "common/folder.h"
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/platform.h"
 #include "common/strings.h"
+#include "release/release_manifest.h"
 #include "release/update_marker.h"
 #include "updater/delta_update.h"
+#include "updater/install_files.h"
 #include "updater/update_step.h"
+#include "zip/archive_entry.h"
+#include "zip/archive_listing.h"
 #include "zip/archive_survey.h"
 #include "zip/zip_file.h"
 
@@ -101,6 +107,32 @@ bool ReadListPiece(ByteReader& reader, std::u16string& piece) {
   return !piece.empty();
 }
 
+// Whether anything, a file, a folder or a link, has the name |path|.
+bool NamesSomething(const std::u16string& path) {
+  std::u16string parent;
+  NativePath name;
+  if (!SplitLastComponent(path, parent, name))
+    return false;
+  Folder folder = Folder::Open(parent);
+  return folder.IsValid() && folder.Inspect(name) != EntryKind::kMissing;
+}
+
+// A line of the backup list as the name it stands for. The list is read one byte per
+// character, as it always was; but an editor saves a folder named in Chinese as UTF-8, whose
+// single-byte reading names nothing. Such a line, when its UTF-8 reading names something in
+// the installation, stands for that.
+std::u16string ListLineName(const std::u16string& install_folder, const std::u16string& piece) {
+  bool high = std::any_of(piece.begin(), piece.end(), [](char16_t c) { return c >= 0x80; });
+  if (!high || NamesSomething(install_folder + kPathSeparator + piece))
+    return piece;
+  std::string bytes(piece.begin(), piece.end());
+  std::u16string wide = Utf8ToWide(bytes);
+  // Bytes that are no UTF-8 would come back as U+FFFD and name something else.
+  if (WideToUtf8(wide) != bytes || !NamesSomething(install_folder + kPathSeparator + wide))
+    return piece;
+  return wide;
+}
+
 }  // namespace
 
 uint64_t UpdateSpaceNeeded(uint64_t expanded_size, uint64_t entries, uint64_t backup_size) {
@@ -178,13 +210,23 @@ class UpdateWorker::Job {
     // backup, so that the next start restores the backup before anything else.
     if (backed_up_)
       marker_.Begin(install_folder_, release_);
-    UnzipFile(package_path_, &package_, [this] { marker_.Finish(); });
+    UnzipFile(package_path_, &package_, [this] {
+      // Until the marker goes, a kill leaves it and the backup, which holds every file
+      // removed here: the next start restores them too.
+      if (!FinishInstallation())
+        return false;
+      marker_.Finish();
+      return true;
+    });
   }
 
   // The rollback thread. A restore after an interrupted or failed update also takes away what
   // that update created, and with it the marker.
   void RunRollback() {
-    UnzipFile(backup_path_, nullptr, [this] { RemoveCreatedAndMarker(install_folder_); });
+    UnzipFile(backup_path_, nullptr, [this] {
+      RemoveCreatedAndMarker(install_folder_);
+      return true;
+    });
   }
 
  private:
@@ -208,7 +250,7 @@ class UpdateWorker::Job {
                    ", error: " + DescribeSystemError(download_.write_error()));
     // A package that cannot fit is refused here, as one that fails its hash: nothing has been
     // touched yet and the running client has not been asked to end.
-    if (ok && !release_.is_force && !PackageFits()) {
+    if (ok && !release_.is_force && (!PlanChanges() || !PackageFits())) {
       ok = false;
       package_.Close();
       RemoveFile(package_path_);
@@ -221,6 +263,55 @@ class UpdateWorker::Job {
     if (after_download_)
       after_download_();
     return ok;
+  }
+
+  // What the update will change besides the files the package holds, read before anything is
+  // touched: the release manifest the package carries (a package without one installs as
+  // before), the installation's own, the files the new release drops, and the backup's list:
+  // what updater.bin names, every installed file the package replaces and every file the
+  // update will remove. False, with a log line, for a package whose manifest cannot be read:
+  // nothing could be checked or removed by it, and it would land as the installation's record.
+  bool PlanChanges() {
+    std::string text;
+    zip::EntryReadResult read = zip::ReadArchiveEntry(package_, WideToUtf8(kReleaseManifestName),
+                                                      kMaxManifestBytes, text);
+    if (read == zip::EntryReadResult::kTooLarge ||
+        (read == zip::EntryReadResult::kRead && !ParseReleaseManifest(text, new_manifest_))) {
+      WriteLogLine("[CheckPackage] the package's release manifest cannot be read");
+      return false;
+    }
+    // A damaged archive is left to the extraction, which fails on it.
+    has_new_manifest_ = read == zip::EntryReadResult::kRead;
+    std::vector<std::u16string> package_files;
+    zip::ListArchiveFiles(package_, package_files);
+    std::vector<std::u16string> replaced = InstalledFilesAmong(install_folder_, package_files);
+    std::vector<std::u16string> removed;
+    ReleaseManifest old_manifest;
+    std::string old_hash;
+    if (has_new_manifest_ && ReadInstalledManifest(install_folder_, old_manifest, old_hash)) {
+      // A file the package writes is never taken away after it, manifest or not.
+      std::vector<std::u16string> dropped = DroppedFiles(old_manifest, new_manifest_);
+      std::vector<std::u16string> written;
+      for (const std::u16string& path : package_files)
+        written.push_back(PathCaseKey(path));
+      std::sort(written.begin(), written.end());
+      for (const std::u16string& path : dropped) {
+        if (!std::binary_search(written.begin(), written.end(), PathCaseKey(path)))
+          dropped_.push_back(path);
+      }
+      removed = InstalledFilesAmong(install_folder_, dropped_);
+    }
+    std::vector<std::u16string> listed;
+    GetBackupFiles(install_folder_, listed);
+    std::vector<std::u16string> derived = replaced;
+    derived.insert(derived.end(), removed.begin(), removed.end());
+    backup_list_ = MergeBackupList(install_folder_, listed, derived);
+    WriteLogLine("[Backup] backup list: named by " + WideToUtf8(kBackupListName) + " " +
+                 std::to_string(listed.size()) + ", replaced by the package " +
+                 std::to_string(replaced.size()) + ", removed by the update " +
+                 std::to_string(removed.size()) + ", paths in all " +
+                 std::to_string(backup_list_.size()));
+    return true;
   }
 
   // Whether the package may be extracted at all: not more entries than allowed, no entries
@@ -240,8 +331,7 @@ class UpdateWorker::Job {
     }
     // An unreadable archive is left to the extraction, which stops at the first bad entry;
     // what comes before it is counted.
-    std::vector<std::u16string> list;
-    uint64_t backup = GetBackupFiles(install_folder_, list) ? BackupSizeEstimate(list) : 0;
+    uint64_t backup = BackupSizeEstimate(backup_list_);
     uint64_t needed = UpdateSpaceNeeded(survey.expanded_size, survey.entries, backup);
     uint64_t available = 0;
     if (free_space_ == nullptr || !free_space_(install_folder_, available)) {
@@ -257,14 +347,15 @@ class UpdateWorker::Job {
     return true;
   }
 
-  // True when the extraction may go ahead: the listed files are safe in the backup, or
-  // nothing is listed.
+  // True when the extraction may go ahead: the files it replaces or removes are safe in the
+  // backup, or there are none. A package with a manifest is backed up even then (an empty
+  // backup): its check may still fail after the extraction, and the restore that follows
+  // takes away what the extraction created only when there is a backup and a marker.
   bool Backup() {
-    std::vector<std::u16string> list;
-    if (!GetBackupFiles(install_folder_, list) || list.empty())
+    if (backup_list_.empty() && !has_new_manifest_)
       return true;
     zip_.zip_sink = PostBackupProgress;
-    bool ok = zip_.Zip(list, backup_path_);
+    bool ok = zip_.Zip(backup_list_, backup_path_);
     backed_up_ = ok;
     if (!ok) {
       // Without a complete backup a failed extraction could not be undone, so nothing is
@@ -278,12 +369,23 @@ class UpdateWorker::Job {
     return ok;
   }
 
+  // After a complete extraction of the package: the files the new release dropped go, and
+  // every file of the new release must hold what its manifest says. False when either fails;
+  // the update then ends as a failed extraction and the window restores the backup.
+  bool FinishInstallation() {
+    if (!has_new_manifest_)
+      return true;
+    if (!dropped_.empty() && !RemoveDroppedFiles(install_folder_, dropped_, new_manifest_))
+      return false;
+    return VerifyInstalledFiles(install_folder_, new_manifest_);
+  }
+
   // Extracts |held| when given (the package, read through the handle it was checked
   // through), else the archive at |archive_path|. |on_success| runs after a complete
-  // extraction, before the report.
+  // extraction, before the report; when it fails, so does the step.
   bool UnzipFile(const std::u16string& archive_path,
                  File* held,
-                 const std::function<void()>& on_success) {
+                 const std::function<bool()>& on_success) {
     std::u16string destination = install_folder_;
     ReplaceAll(destination, u"\\", u"/");
     bool ok = false;
@@ -300,10 +402,10 @@ class UpdateWorker::Job {
     // The archive goes once every entry is in place, before the window hears of it, so
     // whatever it does next finds the files as they will stay. One that failed stays for the
     // restore.
-    if (ok) {
-      on_success();
+    if (ok)
+      ok = on_success();
+    if (ok)
       RemoveFile(archive_path);
-    }
     Report(STEP_UNZIP_DONE, ok, "[UnzipFile] unzip file completed, result: ");
     return ok;
   }
@@ -332,7 +434,12 @@ class UpdateWorker::Job {
     job->Post(STEP_DOWNLOAD_PROGRESS, static_cast<intptr_t>(percent));
   }
   static void PostBackupProgress(void* context, int32_t percent) {
-    static_cast<Job*>(context)->Post(STEP_BACKUP_PROGRESS, percent);
+    // A list of thousands of files would otherwise post the same value thousands of times.
+    auto* job = static_cast<Job*>(context);
+    if (percent == job->backup_percent_)
+      return;
+    job->backup_percent_ = percent;
+    job->Post(STEP_BACKUP_PROGRESS, percent);
   }
   static void PostUnzipProgress(void* context, int32_t percent) {
     static_cast<Job*>(context)->Post(STEP_UNZIP_PROGRESS, percent);
@@ -347,6 +454,13 @@ class UpdateWorker::Job {
   UpdateDescriptor release_;
   uint32_t package_size_ = 0;
   bool backed_up_ = false;
+  int32_t backup_percent_ = -1;
+  // What PlanChanges found: the backup's list, the new release's manifest (when the package
+  // carries one) and the installation's files it drops.
+  std::vector<std::u16string> backup_list_;
+  bool has_new_manifest_ = false;
+  ReleaseManifest new_manifest_;
+  std::vector<std::u16string> dropped_;
   UpdateMarker marker_;
   std::u16string package_url_;
   std::u16string package_path_;
@@ -458,7 +572,7 @@ bool UpdateWorker::GetBackupFiles(const std::u16string& install_folder,
       WriteLogLine("[GetBackupFiles] skipped " + WideToUtf8(piece) + ": outside the installation");
       continue;
     }
-    list.push_back(install_folder + kPathSeparator + piece);
+    list.push_back(install_folder + kPathSeparator + ListLineName(install_folder, piece));
   }
   return true;
 }

@@ -78,9 +78,13 @@ class UpdateWorker {
   static uint64_t BackupSizeEstimate(const std::vector<std::u16string>& list);
 
   // The entries of the installation's backup list "updater.bin" as full paths; false when
-  // there is no list or it cannot be opened for reading. A line that would lead out of the
-  // installation (RelativeDepth below 0: "..", an absolute path, a drive) is skipped with a
-  // line on standard output.
+  // there is no list or it cannot be opened for reading. Each byte is one character; a line
+  // whose bytes name nothing that way but, read as UTF-8, name something in the installation
+  // stands for that name. A line that would lead out of the installation (RelativeDepth below
+  // 0: "..", an absolute path, a drive) is skipped with a line on standard output.
+  //
+  // The update backs up these entries and, besides them, every installed file the package
+  // replaces and every file the update removes (see updater/install_files.h).
   static bool GetBackupFiles(const std::u16string& install_folder,
                              std::vector<std::u16string>& list);
 

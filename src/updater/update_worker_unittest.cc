@@ -18,11 +18,13 @@
 #include "common/sha256.h"
 #include "common/strings.h"
 #include "message/message_loop.h"
+#include "release/release_manifest.h"
 #include "release/update_marker.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
 #include "support/zip_test_archive.h"
 #include "updater/update_step.h"
+#include "zip/archive_listing.h"
 #include "zip/zip_file.h"
 
 namespace halvex {
@@ -387,8 +389,11 @@ TEST_F(UpdateWorkerTest, BackupListIsReadInPiecesOfOneLineOr259Characters) {
   EXPECT_FALSE(UpdateWorker::GetBackupFiles(install_, list));
 }
 
+// Nothing listed and nothing installed that the package replaces: nothing to back up.
 TEST_F(UpdateWorkerTest, NoBackupListMeansNoBackupReport) {
   ASSERT_TRUE(RemoveFile(install_ + u"/updater.bin"));
+  ASSERT_TRUE(RemoveFile(install_ + u"/a.txt"));
+  ASSERT_TRUE(RemoveFile(install_ + u"/sub/b.txt"));
   ServePackage();
   StepRecorder recorder;
   auto worker = MakeWorker(recorder);
@@ -490,15 +495,21 @@ TEST_F(UpdateWorkerTest, APackageThatCannotBeExtractedSafelyIsRefusedBeforeTheBa
     std::string package;  // empty: the release
     uint64_t free_space;
     bool installs;
+    bool without_list;  // no updater.bin: the replaced files are backed up all the same
   } const cases[] = {
-      {"fits exactly", "", needed, true},
-      {"one byte short", "", needed - 1, false},
-      {"entries overlap", overlapping, UINT64_MAX, false},
+      {"fits exactly", "", needed, true, false},
+      {"one byte short", "", needed - 1, false, false},
+      {"entries overlap", overlapping, UINT64_MAX, false, false},
+      {"one byte short without a backup list", "", needed - 1, false, true},
+      {"fits exactly without a backup list", "", needed, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::RemoveTree(install_);
     SetUp();
+    if (c.without_list) {
+      ASSERT_TRUE(RemoveFile(install_ + u"/updater.bin"));
+    }
     if (!c.package.empty())
       package_bytes_ = c.package;
     ServePackage();
@@ -719,6 +730,307 @@ TEST_F(UpdateWorkerTest, BackupListStaysInsideAndIsOnlyRead) {
   ASSERT_TRUE(UpdateWorker::GetBackupFiles(install_, list));
   EXPECT_EQ(list, (std::vector<std::u16string>{install_ + kPathSeparator + u"a.txt",
                                                install_ + kPathSeparator + u"sub/../a.txt"}));
+}
+
+// An update whose package carries a release manifest, over an installation that holds the
+// previous release's: the backup covers what the package replaces and what the update
+// removes, the files the new release dropped go, and every file of the new release is checked
+// against its manifest before the update counts as done.
+class ExactInstallTest : public UpdateWorkerTest {
+ protected:
+  using Tree = std::map<std::string, std::string>;
+
+  // The manifest of |files| (relative UTF-8 path and bytes), every file 0644.
+  static ReleaseManifest ManifestOf(const Tree& files, int32_t id) {
+    ReleaseManifest manifest;
+    manifest.id = id;
+    for (const auto& [path, bytes] : files) {
+      ManifestFile file;
+      file.path = Utf8ToWide(path);
+      file.size = bytes.size();
+      file.sha256 = ManifestHash(bytes);  // the SHA-256 hex of the bytes
+      manifest.files.push_back(file);
+    }
+    return manifest;
+  }
+
+  // A fresh installation of |release| with its manifest, the user's |own| files beside it and
+  // the backup list |list|.
+  void Install(const Tree& release, const Tree& own, const std::string& list) {
+    test::RemoveTree(install_);
+    ASSERT_TRUE(CreateFolder(install_));
+    test::WriteTree(install_, release);
+    test::WriteTree(install_, own);
+    Write(install_ + u"/release-manifest.json", ManifestJson(ManifestOf(release, 1)));
+    Write(install_ + u"/updater.bin", list);
+  }
+
+  // Packs |files| with |manifest| (the release's own when null) and serves it as the package.
+  void Pack(const Tree& files, const ReleaseManifest* manifest = nullptr) {
+    const std::u16string folder = dir_.Child(u"packed");
+    test::RemoveTree(folder);
+    ASSERT_TRUE(CreateFolder(folder));
+    test::WriteTree(folder, files);
+    Write(folder + u"/release-manifest.json",
+          ManifestJson(manifest != nullptr ? *manifest : ManifestOf(files, 2)));
+    std::vector<FolderEntry> entries;
+    ASSERT_TRUE(ListFolder(folder, entries));
+    std::vector<std::u16string> tops;
+    for (const FolderEntry& entry : entries)
+      tops.push_back(folder + u"/" + entry.name);
+    CZipFile zip;
+    ASSERT_TRUE(zip.Zip(tops, package_));
+    ASSERT_TRUE(test::ReadFileBytes(package_, package_bytes_));
+    ServePackage();
+  }
+
+  // Runs the update to its last report; the last report's value.
+  intptr_t RunUpdate() {
+    StepRecorder recorder;
+    auto worker = MakeWorker(recorder);
+    EXPECT_TRUE(worker->StartUpdate(Release("/r/main.zip"), temp_ + u"/main.zip", u""));
+    recorder.Wait();
+    EXPECT_FALSE(recorder.timed_out);
+    EXPECT_TRUE(worker->WaitForThreads(10000));
+    return recorder.steps.empty() ? -1 : recorder.steps.back().second;
+  }
+
+  // What the window does after a failed update (or the next start after a kill): the restore.
+  intptr_t RunRollback() {
+    StepRecorder recorder;
+    auto worker = MakeWorker(recorder);
+    EXPECT_TRUE(worker->StartRollback(u""));
+    recorder.Wait();
+    EXPECT_FALSE(recorder.timed_out);
+    EXPECT_TRUE(worker->WaitForThreads(10000));
+    return recorder.steps.empty() ? -1 : recorder.steps.back().second;
+  }
+
+  // The installation without the updater's own records.
+  Tree Installed() {
+    Tree tree = test::ReadTree(install_);
+    for (const char* name : {"main.zip.bak", "update.pending", "updater.bin"})
+      tree.erase(name);
+    return tree;
+  }
+};
+
+// The backup holds every installed file the package replaces at its path inside the
+// installation, whatever updater.bin names; a UTF-8 line there names its file; nothing is
+// stored twice; and the restore puts each file back where it was.
+TEST_F(ExactInstallTest, TheBackupHoldsWhatThePackageReplacesAtItsPath) {
+  const std::string note = "\xE4\xB8\xAD\xE6\x96\x87\xE7\x9B\xAE\xE5\xBD\x95/"
+                           "\xE8\xAF\xB4\xE6\x98\x8E.txt";  // 中文目录/说明.txt
+  const Tree old_release = {{"a.txt", "old a"},
+                            {"sub/b.txt", "old b"},
+                            {"deep/x/y.txt", "old y"},
+                            {"deep/x/same.txt", "same"}};
+  // Listed: a.txt and sub/b.txt (which the package also replaces), the note (which it does not).
+  Install(old_release, {{note, "the user's note"}, {"keep.txt", "mine"}},
+          "a.txt\r\n" + note + "\r\nsub/b.txt\r\n");
+  Pack({{"a.txt", "new a"},
+        {"sub/b.txt", "new b"},
+        {"deep/x/y.txt", "new y"},
+        {"deep/x/same.txt", "same"},
+        {"new.txt", "new"}});
+  ASSERT_EQ(RunUpdate(), 1);
+  EXPECT_EQ(Read(install_ + u"/deep/x/y.txt"), "new y");
+
+  const std::u16string backup = BackupPathFor(install_);
+  File held = OpenFile(backup, FileMode::kRead);
+  std::vector<std::u16string> entries;
+  ASSERT_TRUE(zip::ListArchiveFiles(held, entries));
+  held.Close();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::u16string>{u"a.txt", u"deep/x/same.txt", u"deep/x/y.txt",
+                                                  u"release-manifest.json", u"sub/b.txt",
+                                                  Utf8ToWide(note)}));
+  test::ScopedTempDir check;
+  CZipFile zip;
+  ASSERT_TRUE(zip.Unzip(backup, check.path(), nullptr));
+  EXPECT_EQ(Read(check.path() + u"/deep/x/y.txt"), "old y");
+  EXPECT_EQ(Read(check.path() + u"/sub/b.txt"), "old b");
+  EXPECT_EQ(Read(check.path() + u"/" + Utf8ToWide(note)), "the user's note");
+
+  // The new client changes the note; going back restores every backed-up file in place.
+  Write(install_ + u"/" + Utf8ToWide(note), "changed by the new client");
+  ASSERT_EQ(RunRollback(), 1);
+  EXPECT_EQ(Read(install_ + u"/a.txt"), "old a");
+  EXPECT_EQ(Read(install_ + u"/sub/b.txt"), "old b");
+  EXPECT_EQ(Read(install_ + u"/deep/x/y.txt"), "old y");
+  EXPECT_EQ(Read(install_ + u"/" + Utf8ToWide(note)), "the user's note");
+  EXPECT_EQ(Read(install_ + u"/keep.txt"), "mine");
+}
+
+// The list is read one byte per character as ever; only a line that names nothing that way
+// and something as UTF-8 is taken as UTF-8.
+TEST_F(UpdateWorkerTest, BackupListLinesAreUtf8OnlyWhenThatNamesSomething) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> files;  // made in the installation
+    std::string line;
+    std::u16string entry;
+  } const cases[] = {
+      {"utf-8 line naming a nested file",
+       {u"\u4e2d\u6587\u76ee\u5f55/\u8bf4\u660e.txt"},
+       "\xE4\xB8\xAD\xE6\x96\x87\xE7\x9B\xAE\xE5\xBD\x95/\xE8\xAF\xB4\xE6\x98\x8E.txt",
+       u"\u4e2d\u6587\u76ee\u5f55/\u8bf4\u660e.txt"},
+      {"utf-8 line naming a folder", {u"\u4e2d/x.txt"}, "\xE4\xB8\xAD", u"\u4e2d"},
+      {"utf-8 line naming nothing reads byte by byte",
+       {},
+       "\xE4\xB8\xAD.txt",
+       u"\u00e4\u00b8\u00ad.txt"},
+      {"latin-1 line naming a file", {u"caf\u00e9.txt"}, "caf\xE9.txt", u"caf\u00e9.txt"},
+      {"both readings name something: the single-byte one",
+       {u"\u00c3\u00a9.txt", u"\u00e9.txt"},
+       "\xC3\xA9.txt",
+       u"\u00c3\u00a9.txt"},
+      {"not utf-8 at all", {}, "\xFF\xFE", u"\u00ff\u00fe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RemoveTree(install_);
+    ASSERT_TRUE(CreateFolder(install_));
+    for (const std::u16string& file : c.files) {
+      ASSERT_TRUE(CreateFolder(GetFolderPart(install_ + u"/" + file)));
+      Write(install_ + u"/" + file, "x");
+    }
+    Write(install_ + u"/updater.bin", c.line + "\r\n");
+    std::vector<std::u16string> list;
+    ASSERT_TRUE(UpdateWorker::GetBackupFiles(install_, list));
+    EXPECT_EQ(list, (std::vector<std::u16string>{install_ + kPathSeparator + c.entry}));
+  }
+}
+
+// Files the old release listed and the new one does not are removed after the extraction;
+// what no manifest listed stays, and nothing is removed through a link.
+TEST_F(ExactInstallTest, RemovesWhatTheReleaseDroppedAndNothingElse) {
+  const std::u16string outside = dir_.Child(u"outside");
+  struct Case {
+    const char* name;
+    Tree old_release;
+    Tree own;  // the user's, beside the release
+    Tree new_release;
+    const char16_t* link;  // a folder of the installation made a link to |outside|
+    Tree expected;         // the installation afterwards (manifest aside)
+  } const cases[] = {
+      {"dropped files and their emptied folders",
+       {{"a.txt", "old a"}, {"gone/deep/old.txt", "old"}, {"sub/b.txt", "b"},
+        {"sub/drop.txt", "drop"}},
+       {{"user.ini", "mine"}, {"logs/today.log", "log"}},
+       {{"a.txt", "new a"}, {"sub/b.txt", "b"}},
+       nullptr,
+       {{"a.txt", "new a"}, {"sub/", ""}, {"sub/b.txt", "b"}, {"user.ini", "mine"},
+        {"logs/", ""}, {"logs/today.log", "log"}}},
+      {"a folder holding the user's file stays",
+       {{"a.txt", "old a"}, {"plug/old.dll", "old"}},
+       {{"plug/user.cfg", "mine"}},
+       {{"a.txt", "new a"}},
+       nullptr,
+       {{"a.txt", "new a"}, {"plug/", ""}, {"plug/user.cfg", "mine"}}},
+      {"a file the new release writes again is kept",
+       {{"a.txt", "old a"}, {"b.txt", "old b"}},
+       {},
+       {{"a.txt", "new a"}, {"b.txt", "new b"}},
+       nullptr,
+       {{"a.txt", "new a"}, {"b.txt", "new b"}}},
+      {"a dropped file behind a linked folder",
+       {{"a.txt", "old a"}, {"plugins/old.dll", "old"}},
+       {},
+       {{"a.txt", "new a"}},
+       u"plugins",
+       {{"a.txt", "new a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install(c.old_release, c.own, "");
+    if (c.link != nullptr) {
+      test::RemoveTree(install_ + u"/" + c.link);
+      test::RemoveTree(outside);
+      ASSERT_TRUE(CreateFolder(outside));
+      Write(outside + u"/old.dll", "outside");
+      if (!test::MakeSymbolicLink(install_ + u"/" + c.link, "../outside")) {
+        std::printf("[  NOTE    ] %s: this system cannot show the links of this case\n", c.name);
+        continue;
+      }
+    }
+    Pack(c.new_release);
+    ASSERT_EQ(RunUpdate(), 1);
+    Tree installed = Installed();
+    installed.erase("release-manifest.json");
+    if (c.link != nullptr) {
+      // Whatever a walk shows through the link is the outside's.
+      const std::string link = WideToUtf8(c.link);
+      for (auto it = installed.begin(); it != installed.end();)
+        it = it->first == link || it->first.rfind(link + "/", 0) == 0 ? installed.erase(it)
+                                                                       : std::next(it);
+      EXPECT_EQ(Read(outside + u"/old.dll"), "outside");
+    }
+    EXPECT_EQ(test::TreeDifference(installed, c.expected), "");
+  }
+}
+
+// A release that renames Foo.dll to foo.dll: on Windows that is the same file, which must hold
+// the new bytes afterwards (removing "Foo.dll" would delete it); on Linux they are two files
+// and the old one goes.
+TEST_F(ExactInstallTest, ACaseOnlyRenameKeepsTheNewFile) {
+  Install({{"Foo.dll", "old"}}, {}, "");
+  Pack({{"foo.dll", "new"}});
+  ASSERT_EQ(RunUpdate(), 1);
+  EXPECT_EQ(Read(install_ + u"/foo.dll"), "new");
+  if (kFilesCarryModes) {
+    EXPECT_FALSE(FileExists(install_ + u"/Foo.dll"));
+  }
+}
+
+// After the extraction every file of the new release is checked against its manifest; one that
+// differs fails the update, and the restore brings back the old release exactly: replaced
+// files, removed files (a kill between the removal and the end of the update leaves the same
+// state: marker and backup) and no file the update created.
+TEST_F(ExactInstallTest, AReleaseThatDiffersFromItsManifestIsUndone) {
+  const Tree old_release = {{"a.txt", "old a"}, {"gone.txt", "dropped by the new release"}};
+  const Tree new_release = {{"a.txt", "new a"}, {"sub/new.txt", "new"}};
+  struct Case {
+    const char* name;
+    std::function<void(ReleaseManifest&)> change;  // the manifest the package carries
+    bool linux_only;
+  } const cases[] = {
+      {"content differs", [](ReleaseManifest& m) { m.files[0].sha256 = std::string(64, 'a'); },
+       false},
+      {"size differs", [](ReleaseManifest& m) { m.files[0].size += 1; }, false},
+      {"a listed file is missing",
+       [](ReleaseManifest& m) {
+         ManifestFile extra = m.files[0];
+         extra.path = u"missing.dll";
+         m.files.push_back(extra);
+       },
+       false},
+      {"not executable", [](ReleaseManifest& m) { m.files[0].mode = 0755; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.linux_only && !kFilesCarryModes)
+      continue;
+    Install(old_release, {{"user.ini", "mine"}}, "");
+    const Tree before = Installed();
+    ReleaseManifest manifest = ManifestOf(new_release, 2);
+    c.change(manifest);
+    Pack(new_release, &manifest);
+    ASSERT_EQ(RunUpdate(), 0);
+    // The dropped file went before the check failed; marker and backup say to restore.
+    EXPECT_FALSE(FileExists(install_ + u"/gone.txt"));
+    EXPECT_TRUE(HasInterruptedUpdate(install_));
+    EXPECT_TRUE(FileExists(temp_ + u"/main.zip"));  // kept, as after any failed extraction
+    ASSERT_EQ(RunRollback(), 1);
+    EXPECT_EQ(test::TreeDifference(Installed(), before), "");
+    EXPECT_FALSE(HasInterruptedUpdate(install_));
+  }
+  // The same release with its true manifest installs.
+  Install(old_release, {{"user.ini", "mine"}}, "");
+  Pack(new_release);
+  ASSERT_EQ(RunUpdate(), 1);
+  EXPECT_FALSE(FileExists(install_ + u"/gone.txt"));
+  EXPECT_FALSE(HasInterruptedUpdate(install_));
 }
 
 }  // namespace

@@ -126,14 +126,33 @@ class TreeWalk {
   bool ended_ = false;
 };
 
+// The entry-name prefix of what lies in the folder |relative_folder| names below the root:
+// its non-empty, non-"." levels, each followed by '/'.
+std::string EntryPrefix(const std::u16string& relative_folder) {
+  std::string prefix;
+  size_t start = 0;
+  while (start <= relative_folder.size()) {
+    size_t end = relative_folder.find_first_of(u"/\\", start);
+    if (end == std::u16string::npos)
+      end = relative_folder.size();
+    std::u16string level = relative_folder.substr(start, end - start);
+    if (!level.empty() && level != u".")
+      prefix += WideToUtf8(level) + "/";
+    start = end + 1;
+  }
+  return prefix;
+}
+
 // Where the walk of a listed path starts: its folder and its last component (empty for the
-// folder itself). Below |root| when one is open (a path outside it, or one that reaches its
-// folder only through a link, is left out with a log line); else the path's own folder.
+// folder itself), and the prefix its entries' names take. Below |root| when one is open (a
+// path outside it, or one that reaches its folder only through a link, is left out with a log
+// line); else the path's own folder.
 bool FindListedPath(const Folder& root,
                     const std::u16string& root_path,
                     const std::u16string& path,
                     Folder& base,
-                    NativePath& name) {
+                    NativePath& name,
+                    std::string& prefix) {
   std::u16string relative = path;
   if (!root_path.empty() &&
       (!RelativeBelow(root_path, path, relative) || RelativeDepth(relative) < 0)) {
@@ -147,6 +166,7 @@ bool FindListedPath(const Folder& root,
     base = Folder::Open(GetFolderPart(path));
     return base.IsValid();
   }
+  prefix = EntryPrefix(GetFolderPart(relative));
   base = OpenFolderBelow(root, GetFolderPart(relative), false);
   if (!base.IsValid()) {
     WriteLogLine("[Backup] skipped " + WideToUtf8(path) +
@@ -158,9 +178,12 @@ bool FindListedPath(const Folder& root,
 
 }  // namespace
 
-uint32_t AddPath(ZipWriter& writer, const Folder& base, const NativePath& name) {
+uint32_t AddPath(ZipWriter& writer,
+                 const Folder& base,
+                 const NativePath& name,
+                 const std::string& prefix) {
   if (name.empty())
-    return AddFolderTree(writer, base, name);
+    return AddFolderTree(writer, base, name, prefix);
   switch (base.Inspect(name)) {
     case EntryKind::kMissing:
       return MissingPathError();
@@ -168,15 +191,18 @@ uint32_t AddPath(ZipWriter& writer, const Folder& base, const NativePath& name) 
       LogSkippedLink(base, name);
       return 0;
     case EntryKind::kFolder:
-      return AddFolderTree(writer, base, name);
+      return AddFolderTree(writer, base, name, prefix);
     case EntryKind::kFile:
     case EntryKind::kOther:  // refused when it is opened
       break;
   }
-  return writer.AddFileEntry(EntryNameFromNative(name), base, name);
+  return writer.AddFileEntry(prefix + EntryNameFromNative(name), base, name);
 }
 
-uint32_t AddFolderTree(ZipWriter& writer, const Folder& base, const NativePath& relative) {
+uint32_t AddFolderTree(ZipWriter& writer,
+                       const Folder& base,
+                       const NativePath& relative,
+                       const std::string& prefix) {
   TreeWalk walk(base, relative);
   // The walk runs a few steps ahead of the entries being written, naming the files it meets
   // to the writer so their compression can start early.
@@ -185,7 +211,7 @@ uint32_t AddFolderTree(ZipWriter& writer, const Folder& base, const NativePath& 
     TreeWalk::Step step;
     while (ahead.size() < ZipWriter::kPrefetchDepth && walk.Next(step)) {
       if (step.kind == TreeWalk::Kind::kFile)
-        writer.Prefetch(EntryNameFromNative(step.relative), step.folder, step.leaf);
+        writer.Prefetch(prefix + EntryNameFromNative(step.relative), step.folder, step.leaf);
       ahead.push_back(std::move(step));
     }
   };
@@ -197,10 +223,11 @@ uint32_t AddFolderTree(ZipWriter& writer, const Folder& base, const NativePath& 
     uint32_t result = 0;
     switch (step.kind) {
       case TreeWalk::Kind::kFolder:
-        result = writer.AddFolderEntry(EntryNameFromNative(step.relative));
+        result = writer.AddFolderEntry(prefix + EntryNameFromNative(step.relative));
         break;
       case TreeWalk::Kind::kFile:
-        result = writer.AddFileEntry(EntryNameFromNative(step.relative), step.folder, step.leaf);
+        result = writer.AddFileEntry(prefix + EntryNameFromNative(step.relative), step.folder,
+                                     step.leaf);
         break;
       case TreeWalk::Kind::kListFailed:
         result = kListFailed;
@@ -233,8 +260,9 @@ bool WriteArchive(const std::vector<std::u16string>& paths,
     // refused what it was given is not a backup one can rely on.
     Folder base;
     NativePath name;
-    if (FindListedPath(root, root_path, path, base, name) &&
-        IsArchiveFailure(AddPath(writer, base, name)))
+    std::string prefix;
+    if (FindListedPath(root, root_path, path, base, name, prefix) &&
+        IsArchiveFailure(AddPath(writer, base, name, prefix)))
       complete = false;
     if (sink)
       sink(context, static_cast<int32_t>(100 * (i + 1) / count));

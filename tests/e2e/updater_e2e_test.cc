@@ -23,6 +23,7 @@
 
 #include "common/file_util.h"
 #include "common/posix_util.h"
+#include "common/sha256.h"
 #include "common/strings.h"
 #include "common/version.h"
 #include "e2e/target.h"
@@ -980,6 +981,86 @@ TEST_P(UpdaterTest, RollbackArgumentRestoresTheBackupOrStartsTheClientAnyway) {
   EXPECT_EQ(Read(install_ + "/version.txt"), "0.9");
   EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
 }
+
+// An installation that holds its release's manifest: an update removes the files the new
+// release dropped and leaves the user's own; a package whose file differs from the manifest it
+// carries fails after its extraction, with a log line naming the file, and the window's restore
+// brings back the old release, the dropped file included.
+class ExactUpdaterTest : public UpdaterTest {
+ protected:
+  // The manifest text of |files| (paths relative to |folder|).
+  static std::string ManifestText(const std::string& folder, std::vector<std::string> files,
+                                  const std::string& wrong_path = std::string()) {
+    std::sort(files.begin(), files.end());
+    std::string text = "{\"format\":1,\"id\":7,\"files\":[";
+    for (const std::string& file : files) {
+      std::string path = folder + "/" + file;
+      struct stat info;
+      EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+      std::string sha256 = Sha256FileHex(Utf8ToWide(path));
+      if (file == wrong_path)
+        sha256 = std::string(64, '0');
+      text += std::string(text.back() == '[' ? "" : ",") + "{\"path\":\"" + file +
+              "\",\"size\":" + std::to_string(info.st_size) + ",\"sha256\":\"" + sha256 +
+              "\",\"mode\":" + ((info.st_mode & S_IXUSR) != 0 ? "493" : "420") + "}";
+    }
+    return text + "]}\n";
+  }
+
+  // The old release's manifest in the installation (a file it has that the new one drops, and
+  // the user's own settings it never listed), and the new one's in the release folder.
+  void PrepareReleases(const std::string& wrong_path) {
+    Write(install_ + "/res/old.txt", "dropped by the new release");
+    Write(install_ + "/release-manifest.json",
+          ManifestText(install_, {"version.txt", "res/logo.txt", "res/old.txt"}));
+    Write(release_ + "/release-manifest.json",
+          ManifestText(release_,
+                       {GetParam().Exe("Halvex"), "version.txt", "res/logo.txt", "res/icon.txt",
+                        "data.bin"},
+                       wrong_path));
+  }
+};
+
+TEST_P(ExactUpdaterTest, RemovesWhatTheReleaseDropped) {
+  PrepareReleases("");
+  std::string descriptor = PackAndServe();
+  std::string out;
+  ASSERT_EQ(RunUpdater({descriptor}, out), 1) << out;
+  EXPECT_TRUE(InOrder(out, {"[UnzipFile] unzip file completed, result: 1", "程序启动成功!"}))
+      << out;
+  EXPECT_EQ(Read(install_ + "/version.txt"), "2.0");
+  EXPECT_FALSE(Exists(install_ + "/res/old.txt"));
+  EXPECT_EQ(Read(install_ + "/settings.ini"), "the user's own settings");
+  EXPECT_TRUE(LogHasInOrder({"[RemoveFiles] remove files the release dropped completed, "
+                             "removed: 1, result: 1",
+                             "[VerifyFiles] verify installed files completed, files: 5, result: 1",
+                             "[Result] update installed; client started"}))
+      << LogText();
+}
+
+TEST_P(ExactUpdaterTest, AReleaseThatDiffersFromItsManifestIsRestored) {
+  PrepareReleases("res/logo.txt");
+  std::string descriptor = PackAndServe();
+  std::string out;
+  ASSERT_EQ(RunUpdater({descriptor}, out), 1) << out;
+  // The window's texts and the worker's log lines come from two threads; each in its order.
+  EXPECT_TRUE(InOrder(out, {"[VerifyFiles] ", "/res/logo.txt: content differs from the release's",
+                            "[UnzipFile] unzip file completed, result: 0",
+                            "[UnzipFile] unzip file completed, result: 1"}))
+      << out;
+  EXPECT_TRUE(InOrder(out, {"更新失败，准备还原...", "还原成功，正在启动程序..."})) << out;
+  ExpectOldInstallation();
+  EXPECT_EQ(Read(install_ + "/res/old.txt"), "dropped by the new release");
+  EXPECT_FALSE(Exists(install_ + "/res/icon.txt"));  // created by the update, taken away
+  EXPECT_FALSE(Exists(install_ + "/main.zip.bak"));
+  EXPECT_TRUE(LogHasInOrder({"/res/logo.txt: content differs from the release's",
+                             "[Result] update failed at the extraction, backup restored; client "
+                             "started"}))
+      << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ExactUpdaterTest, ::testing::ValuesIn(AvailableTargets()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_P(UpdaterTest, ASecondUpdaterLeavesTheFirstUndisturbed) {
   std::string descriptor = PackAndServe();

@@ -9,9 +9,14 @@ round the second start finds the package again and must end with the new release
 others the package is gone (the user is offline now), so nothing can be installed and the
 second start must leave the old release, having restored whatever the killed extraction had
 replaced. Natively every fourth round the second start is the launcher's instead, which must
-find the interrupted update and have "HalvexUpdater rollback" restore it. After each round the installation must be byte for byte the expected release, with
-no temporary file of the extraction left and no marker of an unfinished update. Prints the
-share of restorable rounds.
+find the interrupted update and have "HalvexUpdater rollback" restore it. After each round the
+installation must be byte for byte the expected release, with no temporary file of the
+extraction left and no marker of an unfinished update. Prints the share of restorable rounds.
+
+Both releases carry a release manifest; the old one has files the new one drops (removed after
+the extraction, and back after a restore) and both have a file in a folder with a Chinese name
+("中文目录/说明.txt"), which updater.bin lists as UTF-8. The list leaves out the data folder:
+the updater must back up what the package replaces there by itself.
 
 With --wine, the win32 programs run under Wine (in the Wine prefix and on the X display of
 the environment) and each kill is "taskkill /F", Windows' own way of ending a process at once.
@@ -71,8 +76,21 @@ class Target:
             proc.send_signal(signal.SIGKILL)
 
 
+NOTE = "中文目录/说明.txt"
+MANIFEST = "release-manifest.json"
+
+
 def make_release(root, seed, files, large, variant):
     rng = random.Random(seed)
+    os.makedirs(os.path.join(root, os.path.dirname(NOTE)), exist_ok=True)
+    with open(os.path.join(root, NOTE), "w", encoding="utf-8") as f:
+        f.write("%s 说明\n" % variant)
+    if variant == "old":
+        # What the new release drops: a top-level file and a folder of its own.
+        os.makedirs(os.path.join(root, "data", "dropped"), exist_ok=True)
+        for name in ("old-only.txt", os.path.join("data", "dropped", "gone.txt")):
+            with open(os.path.join(root, name), "w") as f:
+                f.write("only in the old release\n")
     for i in range(files):
         folder = os.path.join(root, "data", "d%02d" % (i % 40))
         os.makedirs(folder, exist_ok=True)
@@ -88,6 +106,33 @@ def make_release(root, seed, files, large, variant):
                 f.write(block)
     with open(os.path.join(root, "version.txt"), "w") as f:
         f.write(variant + "\n")
+
+
+def write_manifest(root, release_id):
+    """Writes the release's manifest into its folder, in the canonical form the updater reads."""
+    files = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root).replace(os.sep, "/")
+            if rel == MANIFEST:
+                continue
+            with open(path, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            mode = 493 if os.stat(path).st_mode & 0o100 else 420
+            files.append({"path": rel, "size": os.path.getsize(path), "sha256": digest,
+                          "mode": mode})
+    files.sort(key=lambda f: f["path"].encode())
+    text = json.dumps({"format": 1, "id": release_id, "files": files}, separators=(",", ":"),
+                      ensure_ascii=False) + "\n"
+    with open(os.path.join(root, MANIFEST), "wb") as f:
+        f.write(text.encode())
+
+
+def pack(args, release, package, url, descriptor):
+    subprocess.run([args.pack, "--release", release, "--output", package, "--url", url,
+                    "--descriptor", descriptor, "--version", "2.0"],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 def tree_digest(root, extras):
@@ -148,10 +193,14 @@ def reset_installation(target, install, old_release, bin_dir, client):
     if target.launcher_rounds:
         for name in ("HalvexLauncher", "HalvexLauncherUi.so"):
             shutil.copy2(os.path.join(bin_dir, name), os.path.join(install, name))
-    # The backup list names the installation's top-level entries, as halvex-pack suggests.
-    entries = sorted(e for e in os.listdir(install) if e not in target.extras)
+    # The backup list names the installation's top-level entries, as halvex-pack suggests, but
+    # the data folder (left to the updater's own backup of what the package replaces) and the
+    # Chinese folder, whose file it names instead, as UTF-8.
+    note_folder = os.path.dirname(NOTE)
+    entries = sorted(e for e in os.listdir(install)
+                     if e not in target.extras and e not in ("data", note_folder))
     with open(os.path.join(install, "updater.bin"), "wb") as f:
-        f.write("".join(e + "\r\n" for e in entries).encode())
+        f.write("".join(e + "\r\n" for e in entries + [NOTE]).encode())
 
 
 def run_updater(target, install, descriptor, env, kill_after=None, end_after_line=None):
@@ -239,15 +288,22 @@ def main():
             os.makedirs(d)
         make_release(old, 1, args.files, args.large, "old")
         make_release(new, 2, args.files + args.files // 10, args.large, "new")
+        # The installation holds the manifest its package carried.
+        write_manifest(old, 1)
         server = serve(served)
         url = "http://127.0.0.1:%d/main.zip" % server.server_address[1]
-        subprocess.run([args.pack, "--release", new, "--output",
-                        os.path.join(served, "main.zip"), "--url", url, "--descriptor",
-                        os.path.join(work, "descriptor.json"), "--version", "2.0"],
-                       check=True, stdout=subprocess.DEVNULL)
-        # The new release as installed holds the manifest its package carries.
-        with zipfile.ZipFile(os.path.join(served, "main.zip")) as package:
-            package.extract("release-manifest.json", new)
+        package = os.path.join(served, "main.zip")
+        descriptor_path = os.path.join(work, "descriptor.json")
+        pack(args, new, package, url, descriptor_path)
+        with zipfile.ZipFile(package) as z:
+            carried = z.read(MANIFEST) if MANIFEST in z.namelist() else None
+        if carried is None:
+            # A release tool that writes no manifest: the release folder carries its own.
+            write_manifest(new, 2)
+            pack(args, new, package, url, descriptor_path)
+        else:
+            with open(os.path.join(new, MANIFEST), "wb") as f:
+                f.write(carried)
         old_digest, new_digest = (tree_digest(r, target.extras) for r in (old, new))
         descriptor = open(os.path.join(work, "descriptor.json")).read()
         offline = json.loads(descriptor)

@@ -229,6 +229,28 @@ std::string DescriptorJson(const UpdateDescriptor& d) {
   return buffer.GetString();
 }
 
+namespace {
+
+// The updater reads a backup list in pieces of at most this many bytes per line.
+constexpr size_t kLongestListLine = 259;
+
+bool FitsOneBytePerCharacter(const std::u16string& name) {
+  return std::all_of(name.begin(), name.end(), [](char16_t c) { return c <= 0xFF; });
+}
+
+// A line as the list file holds it: one byte per character when every character fits one,
+// else UTF-8.
+std::string ListLineBytes(const std::u16string& line) {
+  if (!FitsOneBytePerCharacter(line))
+    return WideToUtf8(line);
+  std::string bytes;
+  for (char16_t c : line)
+    bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+  return bytes;
+}
+
+}  // namespace
+
 std::vector<std::u16string> SuggestBackupList(const std::u16string& release_folder,
                                               const std::u16string& installation_folder,
                                               std::vector<std::u16string>& skipped) {
@@ -242,7 +264,17 @@ std::vector<std::u16string> SuggestBackupList(const std::u16string& release_fold
   for (const FolderEntry& e : release) {
     if (!present.count(e.name))
       continue;  // a new file: nothing to save, and a restore leaves it alone anyway
-    bool fits = std::all_of(e.name.begin(), e.name.end(), [](char16_t c) { return c <= 0xFF; });
+    // The updater reads each byte as a character first and takes a line as UTF-8 only when
+    // that names nothing. A name written as UTF-8 must therefore survive the trip, fit one
+    // piece of a line, and not read byte by byte as another name the installation has.
+    std::string bytes = ListLineBytes(e.name);
+    bool fits = bytes.size() <= kLongestListLine;
+    if (fits && !FitsOneBytePerCharacter(e.name)) {
+      std::u16string one_byte_reading(bytes.begin(), bytes.end());
+      for (char16_t& c : one_byte_reading)
+        c = static_cast<char16_t>(static_cast<unsigned char>(c));
+      fits = Utf8ToWide(bytes) == e.name && !present.count(one_byte_reading);
+    }
     (fits ? lines : skipped).push_back(e.name);
   }
   std::sort(lines.begin(), lines.end());
@@ -252,11 +284,8 @@ std::vector<std::u16string> SuggestBackupList(const std::u16string& release_fold
 
 std::string BackupListBytes(const std::vector<std::u16string>& lines) {
   std::string bytes;
-  for (const std::u16string& line : lines) {
-    for (char16_t c : line)
-      bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
-    bytes += "\r\n";
-  }
+  for (const std::u16string& line : lines)
+    bytes += ListLineBytes(line) + "\r\n";
   return bytes;
 }
 
@@ -445,7 +474,8 @@ int RunReleaseTool(const std::vector<std::u16string>& args) {
         SuggestBackupList(options["--release"], options["--installation"], skipped);
     for (const std::u16string& name : skipped)
       Fail("warning: " + WideToUtf8(name) +
-           " cannot be written to a backup list (characters above U+00FF); it is not backed up");
+           " cannot be written to a backup list the updater reads back as that name; it is not"
+           " listed (an update still backs it up when its package replaces it)");
     if (!WriteWholeFile(options["--backup-list"], BackupListBytes(lines))) {
       Fail("cannot write the backup list " + WideToUtf8(options["--backup-list"]));
       return 1;

@@ -22,14 +22,17 @@ bool ListReleaseEntries(const std::u16string& release_folder,
 std::string DescriptorJson(const UpdateDescriptor& descriptor);
 
 // The lines of a backup list: the top-level names of the release that the installation
-// already has (the files an update would overwrite), sorted. The list file is read one byte
-// per character, so names with characters above U+00FF cannot be listed; they are returned in
-// |skipped|.
+// already has (the files an update would overwrite), sorted. The updater reads each byte of
+// the list as one character, and a line as UTF-8 only when that reading names nothing: a name
+// is returned in |skipped| instead when it cannot come back as itself that way (its UTF-8
+// form reads byte by byte as another name the installation has, or its line is longer than
+// the updater reads at once).
 std::vector<std::u16string> SuggestBackupList(const std::u16string& release_folder,
                                               const std::u16string& installation_folder,
                                               std::vector<std::u16string>& skipped);
 
-// The bytes of a backup list file for |lines|: one byte per character, "\r\n" after each line.
+// The bytes of a backup list file for |lines|: one byte per character where every character
+// of a line fits one, else the line's UTF-8; "\r\n" after each line.
 std::string BackupListBytes(const std::vector<std::u16string>& lines);
 
 // The release tool's command line (arguments after the program name); returns the exit code.

@@ -73,10 +73,42 @@ TEST_F(ReleaseToolTest, PacksDescribesAndSuggestsTheBackupList) {
   ASSERT_TRUE(test::ReadFileBytes(out.path() + u"/\u4e2d.txt", bytes));
   EXPECT_EQ(bytes, "wide name");
 
-  // Only names the installation already has, one byte per character; a name the list file
-  // cannot hold is left out (and reported).
+  // Only names the installation already has, one byte per character where they fit one,
+  // else as UTF-8, which the updater takes when the byte-wise reading names nothing.
   ASSERT_TRUE(test::ReadFileBytes(list, bytes));
-  EXPECT_EQ(bytes, "caf\xE9.txt\r\nres\r\nversion.txt\r\n");
+  EXPECT_EQ(bytes, "caf\xE9.txt\r\nres\r\nversion.txt\r\n\xE4\xB8\xAD.txt\r\n");
+}
+
+// A name goes into the list only in a form the updater reads back as that name.
+TEST_F(ReleaseToolTest, TheBackupListHoldsOnlyNamesThatReadBackAsThemselves) {
+  struct Case {
+    const char* name;
+    std::u16string file;        // in the release and the installation
+    std::u16string other;       // in the installation only (empty: none)
+    bool listed;
+  } const cases[] = {
+      {"latin-1", u"caf\u00e9.ini", u"", true},
+      {"chinese", u"\u8bf4\u660e.txt", u"", true},
+      {"latin-1 beside its utf-8 look-alike", u"\u00e9x.txt", u"\u00c3\u00a9x.txt", true},
+      {"chinese whose byte-wise reading is installed", u"\u4e2d", u"\u00e4\u00b8\u00ad",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedTempDir tmp;
+    const std::u16string release = tmp.Child(u"r"), install = tmp.Child(u"i");
+    ASSERT_TRUE(CreateFolder(release) && CreateFolder(install));
+    ASSERT_TRUE(test::WriteFileBytes(release + u"/" + c.file, "new"));
+    ASSERT_TRUE(test::WriteFileBytes(install + u"/" + c.file, "old"));
+    if (!c.other.empty()) {
+      ASSERT_TRUE(test::WriteFileBytes(install + u"/" + c.other, "other"));
+    }
+    std::vector<std::u16string> skipped;
+    std::vector<std::u16string> lines = SuggestBackupList(release, install, skipped);
+    EXPECT_EQ(lines, c.listed ? std::vector<std::u16string>{c.file} : std::vector<std::u16string>{});
+    EXPECT_EQ(skipped, c.listed ? std::vector<std::u16string>{} : std::vector<std::u16string>{c.file});
+  }
+  EXPECT_EQ(BackupListBytes({u"caf\u00e9", u"\u8bf4"}), "caf\xE9\r\n\xE8\xAF\xB4\r\n");
 }
 
 // Every package carries the release's manifest as its last entry: every file of the tree, at
