@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/sha256.h"
 #include "common/strings.h"
+#include "updater/install_files.h"
 #include "updater/update_step.h"
 #include "updater/update_worker.h"
 #include "zip/archive_entry.h"
@@ -89,7 +90,7 @@ bool CheckDelta(const File& delta,
   // The new manifest lands in the installation as the record of what it holds; a delta
   // without it would leave the record of the old release behind the new files.
   std::string manifest_text;
-  ReleaseManifest target;
+  ReleaseManifest& target = work.target;
   if (zip::ReadArchiveEntry(delta, WideToUtf8(kReleaseManifestName), kMaxManifestBytes,
                             manifest_text) != zip::EntryReadResult::kRead ||
       !ParseReleaseManifest(manifest_text, target)) {
@@ -159,28 +160,6 @@ bool CheckDelta(const File& delta,
   return true;
 }
 
-bool RemoveDroppedFiles(const std::u16string& install_folder,
-                        const std::vector<std::u16string>& paths,
-                        std::string& why) {
-  Folder root = Folder::Open(install_folder);
-  if (!root.IsValid()) {
-    why = "the installation folder cannot be opened";
-    return false;
-  }
-  for (const std::u16string& path : paths) {
-    Folder folder;
-    NativePath name;
-    const EntryKind kind = InspectInstalled(root, path, folder, name);
-    if (kind != EntryKind::kFile && kind != EntryKind::kLink)
-      continue;  // gone already, or a folder the user made there: not the release's file
-    if (!folder.Remove(name)) {
-      why = WideToUtf8(path) + " cannot be removed, error: " + DescribeSystemError(LastErrorCode());
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string DeltaFallbackLine(const std::string& why) {
   return "[Delta] the delta package is not used, falling back to the full package: " + why;
 }
@@ -224,13 +203,13 @@ DeltaOutcome RunDeltaUpdate(const DeltaJob& job) {
   // Everything the delta patches, replaces or removes, and what updater.bin names. Always
   // written (an empty archive when nothing is installed yet): with it comes the marker, which
   // lets a restore take away what the extraction creates.
-  std::vector<std::u16string> list;
-  UpdateWorker::GetBackupFiles(job.install_folder, list);
-  std::set<std::u16string> listed(list.begin(), list.end());
-  for (const std::u16string& path : work.touched) {
-    if (listed.insert(path).second)
-      list.push_back(path);
-  }
+  std::vector<std::u16string> listed;
+  UpdateWorker::GetBackupFiles(job.install_folder, listed);
+  std::vector<std::u16string> touched;
+  for (const std::u16string& path : work.touched)
+    touched.push_back(path.substr(job.install_folder.size() + 1));
+  // A path the list names, or one below a listed folder, is stored once.
+  std::vector<std::u16string> list = MergeBackupList(job.install_folder, listed, touched);
   job.zip.zip_sink = job.backup_sink;
   if (!job.zip.Zip(list, job.backup_path)) {
     RemoveFile(job.backup_path);
@@ -253,9 +232,16 @@ DeltaOutcome RunDeltaUpdate(const DeltaJob& job) {
   delta.Close();
   if (!ok)
     why = "it could not be extracted (a patch failed or a file could not be written)";
-  // Removals go last, once every new file is in place.
-  if (ok)
-    ok = RemoveDroppedFiles(job.install_folder, work.control.remove, why);
+  // Removals go last, once every new file is in place; then every file of the new release must
+  // hold what its manifest says, whole entries as much as patched ones.
+  if (ok && !RemoveDroppedFiles(job.install_folder, work.control.remove, work.target)) {
+    ok = false;
+    why = "a file the new release dropped could not be removed";
+  }
+  if (ok && !VerifyInstalledFiles(job.install_folder, work.target)) {
+    ok = false;
+    why = "the installed files differ from the new release's manifest";
+  }
   RemoveFile(choice.path);
   if (ok) {
     job.marker.Finish();

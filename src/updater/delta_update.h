@@ -47,6 +47,9 @@ bool PickDelta(const UpdateDescriptor& descriptor,
 struct DeltaWork {
   DeltaControl control;
   std::shared_ptr<zip::PatchPlan> plan;
+  // The new release's manifest, which the delta carries: what the installation must hold once
+  // the delta is in (checked file by file at the end).
+  ReleaseManifest target;
   // Full paths of the installed files the delta patches, replaces or removes: the backup's.
   std::vector<std::u16string> touched;
 };
@@ -61,13 +64,6 @@ bool CheckDelta(const File& delta,
                 const std::u16string& install_folder,
                 DeltaWork& work,
                 std::string& why);
-
-// Removes the files |paths| (manifest paths) names below |install_folder|, reached without
-// passing through a link (a link there goes itself, a folder stays). A file already gone is
-// fine. False, with |why|, when one cannot be removed.
-bool RemoveDroppedFiles(const std::u16string& install_folder,
-                        const std::vector<std::u16string>& paths,
-                        std::string& why);
 
 // The one log line of a delta given up for the full package.
 std::string DeltaFallbackLine(const std::string& why);
