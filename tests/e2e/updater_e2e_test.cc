@@ -1019,6 +1019,38 @@ class ExactUpdaterTest : public UpdaterTest {
                         "data.bin"},
                        wrong_path));
   }
+
+  // The release tool always writes the manifest it computes, so a package whose manifest does
+  // not match its files is put together here: every file of the release folder as it is, its
+  // hand-written manifest included, served in place of the packed one. Returns |descriptor|
+  // with that package's size and SHA-256.
+  std::string ServeReleaseFolderAsIs(std::string descriptor) {
+    std::vector<test::CraftedEntry> entries;
+    for (const auto& [name, bytes] : test::ReadTree(Utf8ToWide(release_))) {
+      if (name.back() == '/')
+        continue;
+      struct stat info;
+      EXPECT_EQ(stat((release_ + "/" + name).c_str(), &info), 0) << name;
+      test::CraftedEntry entry{name, bytes};
+      entry.external_attributes = ((info.st_mode & S_IXUSR) != 0 ? 0100755u : 0100644u) << 16;
+      entries.push_back(entry);
+    }
+    const std::string package = test::BuildArchive(entries);
+    Write(base_ + "/main.zip", package);
+    test::HttpResource resource;
+    resource.body = package;
+    server_.AddResource("/dl/main.zip", resource);
+    auto replace_value = [&](const std::string& key, const std::string& value, bool quoted) {
+      size_t start = descriptor.find("\"" + key + "\":");
+      ASSERT_NE(start, std::string::npos) << descriptor;
+      start += key.size() + 3;
+      size_t end = quoted ? descriptor.find('"', start + 1) + 1 : descriptor.find_first_of(",}", start);
+      descriptor.replace(start, end - start, quoted ? "\"" + value + "\"" : value);
+    };
+    replace_value("size", std::to_string(package.size()), false);
+    replace_value("sha256", Sha256FileHex(Utf8ToWide(base_ + "/main.zip")), true);
+    return descriptor;
+  }
 };
 
 TEST_P(ExactUpdaterTest, RemovesWhatTheReleaseDropped) {
@@ -1040,7 +1072,7 @@ TEST_P(ExactUpdaterTest, RemovesWhatTheReleaseDropped) {
 
 TEST_P(ExactUpdaterTest, AReleaseThatDiffersFromItsManifestIsRestored) {
   PrepareReleases("res/logo.txt");
-  std::string descriptor = PackAndServe();
+  std::string descriptor = ServeReleaseFolderAsIs(PackAndServe());
   std::string out;
   ASSERT_EQ(RunUpdater({descriptor}, out), 1) << out;
   // The window's texts and the worker's log lines come from two threads; each in its order.
