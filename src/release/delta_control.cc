@@ -1,15 +1,13 @@
 #include "release/delta_control.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <set>
 
-#include "common/rapidjson_config.h"
 #include "common/strings.h"
+#include "release/json_object.h"
 #include "release/release_manifest.h"
 
 namespace halvex {
@@ -17,7 +15,6 @@ namespace halvex {
 namespace {
 
 constexpr int kFormat = 1;
-constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
 constexpr size_t kNameDigits = 16;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
@@ -90,16 +87,8 @@ std::string DeltaControlJson(const DeltaControl& control) {
 }
 
 bool ParseDeltaControl(const std::string& text, DeltaControl& control) {
-  if (text.find('\0') != std::string::npos)
-    return false;
   rapidjson::Document document;
-  try {
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
-  } catch (const RapidJsonCheckFailed&) {
-    return false;
-  }
-  if (document.HasParseError() || !document.IsObject())
+  if (!ParseJsonObject(text, document))
     return false;
   auto format = document.FindMember("format");
   auto patches = document.FindMember("patches");

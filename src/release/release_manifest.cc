@@ -1,7 +1,5 @@
 #include "release/release_manifest.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -9,9 +7,9 @@
 #include <set>
 
 #include "common/file_util.h"
-#include "common/rapidjson_config.h"
 #include "common/sha256_hasher.h"
 #include "common/strings.h"
+#include "release/json_object.h"
 
 namespace halvex {
 
@@ -20,7 +18,6 @@ namespace {
 constexpr int kFormat = 1;
 constexpr uint32_t kPlainMode = 0644;
 constexpr uint32_t kRunnableMode = 0755;
-constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
 
 std::string LowerHex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -101,16 +98,8 @@ std::string ManifestJson(const ReleaseManifest& manifest) {
 }
 
 bool ParseReleaseManifest(const std::string& text, ReleaseManifest& manifest) {
-  if (text.find('\0') != std::string::npos)
-    return false;
   rapidjson::Document document;
-  try {
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
-  } catch (const RapidJsonCheckFailed&) {
-    return false;
-  }
-  if (document.HasParseError() || !document.IsObject())
+  if (!ParseJsonObject(text, document))
     return false;
   auto format = document.FindMember("format");
   auto id = document.FindMember("id");
