@@ -3,6 +3,8 @@
 #
 #   bash bench/kill_soak.sh [KILLS]          (default 200) the native programs, SIGKILL
 #   bash bench/kill_soak.sh --wine [KILLS]   the win32 programs under Wine, "taskkill /F"
+#   bash bench/kill_soak.sh [--wine] --delta [KILLS]
+#                                            the update comes as a delta package
 #
 # Builds the programs and kills HalvexUpdater at KILLS random moments of its backup and
 # extraction of a package of thousands of files (some large), starting it again after each
@@ -13,10 +15,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 wine=0
-if [ "${1:-}" = "--wine" ]; then
-  wine=1
+delta=()
+while [ "${1:-}" = "--wine" ] || [ "${1:-}" = "--delta" ]; do
+  if [ "$1" = "--wine" ]; then wine=1; else delta=(--delta); fi
   shift
-fi
+done
 kills=${1:-200}
 bash scripts/setup_packages.sh
 cmake --preset native >/dev/null
@@ -25,7 +28,7 @@ cmake --build --preset native --target HalvexUpdater HalvexLauncher halvex-pack 
 if [ $wine = 0 ]; then
   exec python3 "$root/tests/soak/kill_soak.py" --bin "$root/build/native/bin" \
     --pack "$root/build/native/bin/halvex-pack" \
-    --client "$root/build/native/tests_bin/stand_in_client" --kills "$kills"
+    --client "$root/build/native/tests_bin/stand_in_client" --kills "$kills" "${delta[@]}"
 fi
 
 bash scripts/build_deps.sh
@@ -48,4 +51,4 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 "${display[@]}" python3 "$root/tests/soak/kill_soak.py" --wine --bin "$root/build/win32/bin" \
   --pack "$root/build/native/bin/halvex-pack" \
-  --client "$root/build/win32/tests_bin/stand_in_client.exe" --kills "$kills"
+  --client "$root/build/win32/tests_bin/stand_in_client.exe" --kills "$kills" "${delta[@]}"

@@ -18,6 +18,11 @@ the extraction, and back after a restore) and both have a file in a folder with 
 ("中文目录/说明.txt"), which updater.bin lists as UTF-8. The list leaves out the data folder:
 the updater must back up what the package replaces there by itself.
 
+With --delta, the new release also comes as a delta package made against the old one
+(halvex-pack --previous): every kill lands in the delta's download, backup, patching or
+removals, the online restarts install the delta again (or the full package, when the kill came
+after the delta had finished), and the undisturbed run must have fetched only the delta.
+
 With --wine, the win32 programs run under Wine (in the Wine prefix and on the X display of
 the environment) and each kill is "taskkill /F", Windows' own way of ending a process at once.
 The Win32 updater always has its window, and after a failed download it waits on its failure
@@ -43,6 +48,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import zipfile
 
 
@@ -129,9 +135,10 @@ def write_manifest(root, release_id):
         f.write(text.encode())
 
 
-def pack(args, release, package, url, descriptor):
+def pack(args, release, package, url, descriptor, previous=None):
+    extra = ["--previous", previous] if previous else []
     subprocess.run([args.pack, "--release", release, "--output", package, "--url", url,
-                    "--descriptor", descriptor, "--version", "2.0"],
+                    "--descriptor", descriptor, "--version", "2.0"] + extra,
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -170,14 +177,21 @@ OFFLINE_LINE = "[Download] download package completed, result: 0"
 
 
 def serve(folder):
+    """Serves folder on 127.0.0.1; server.requests lists the request lines it answered."""
+    requests = []
+
     class Quiet(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *a, **k):
             super().__init__(*a, directory=folder, **k)
+
+        def log_request(self, *a):
+            requests.append(self.requestline)
 
         def log_message(self, *a):
             pass
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+    server.requests = requests
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -276,6 +290,8 @@ def main():
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--large", type=int, default=3)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--delta", action="store_true",
+                        help="update through a delta package made against the old release")
     args = parser.parse_args()
     target = Target(args.wine)
 
@@ -294,7 +310,7 @@ def main():
         url = "http://127.0.0.1:%d/main.zip" % server.server_address[1]
         package = os.path.join(served, "main.zip")
         descriptor_path = os.path.join(work, "descriptor.json")
-        pack(args, new, package, url, descriptor_path)
+        pack(args, new, package, url, descriptor_path, old if args.delta else None)
         with zipfile.ZipFile(package) as z:
             carried = z.read(MANIFEST) if MANIFEST in z.namelist() else None
         if carried is None:
@@ -308,7 +324,13 @@ def main():
         descriptor = open(os.path.join(work, "descriptor.json")).read()
         offline = json.loads(descriptor)
         offline["file_url"] = url.replace("main.zip", "gone.zip")
+        offline.pop("deltas", None)
+        offline.pop("deltas_signature", None)
         offline = json.dumps(offline)
+        deltas = [n for n in os.listdir(served) if "-delta-" in n]
+        if args.delta and len(deltas) != 1:
+            print("kill_soak: halvex-pack wrote %d delta packages, not one" % len(deltas))
+            return 1
         # A runtime folder of our own keeps the updaters' single-instance guard apart from
         # any other updater of this user's.
         runtime = os.path.join(work, "run")
@@ -327,12 +349,19 @@ def main():
         if code != 1 or tree_digest(install, target.extras) != new_digest:
             print("kill_soak: the undisturbed update did not install the new release")
             return 1
-        package = os.path.getsize(os.path.join(served, "main.zip"))
+        # The updater sends the file name percent-encoded ("main%2Ezip"), as servers accept.
+        fetched = [urllib.parse.unquote(r.split()[1]) for r in server.requests
+                   if r.startswith("GET ")]
+        if args.delta and fetched != ["/" + deltas[0]]:
+            print("kill_soak: the undisturbed delta update fetched %s" % fetched)
+            return 1
+        package = os.path.getsize(os.path.join(served, deltas[0] if args.delta else "main.zip"))
         download = package / 262144.0  # the updater's fixed cap, in seconds
         # The last 1.5 s are the result page's timers; the files are in place by then.
         work_end = max(download, total - 1.5)
-        print("package %.1f MB, undisturbed run %.1f s (download about %.1f s, backup and "
-              "extraction until about %.1f s)" % (package / 1e6, total, download, work_end))
+        print("%spackage %.1f MB, undisturbed run %.1f s (download about %.1f s, backup and "
+              "extraction until about %.1f s)" %
+              ("delta " if args.delta else "", package / 1e6, total, download, work_end))
 
         rng = random.Random(args.seed)
         restorable = 0
