@@ -160,6 +160,28 @@ bool CheckDelta(const File& delta,
   return true;
 }
 
+void RemoveStaleDeltaPackages(const std::u16string& package_path) {
+  const std::u16string folder = FolderOf(package_path);
+  const std::u16string sample = DeltaPackageName(NameOf(package_path), std::string(16, '0'));
+  const size_t digits = sample.find(u"-delta-") + 7;
+  std::vector<FolderEntry> entries;
+  if (folder.empty() || !ListFolder(folder, entries))
+    return;
+  for (const FolderEntry& entry : entries) {
+    const std::u16string& name = entry.name;
+    if (entry.is_folder || name.size() != sample.size() ||
+        name.compare(0, digits, sample, 0, digits) != 0 ||
+        name.compare(digits + 16, std::u16string::npos, sample, digits + 16,
+                     std::u16string::npos) != 0)
+      continue;
+    bool hex = std::all_of(name.begin() + digits, name.begin() + digits + 16, [](char16_t c) {
+      return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+    if (hex)
+      RemoveFile(folder + name);
+  }
+}
+
 std::string DeltaFallbackLine(const std::string& why) {
   return "[Delta] the delta package is not used, falling back to the full package: " + why;
 }

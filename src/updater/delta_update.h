@@ -65,6 +65,12 @@ bool CheckDelta(const File& delta,
                 DeltaWork& work,
                 std::string& why);
 
+// Removes the delta packages an earlier update left beside the package |package_path| (a
+// kill between a delta's download and its end): files in its folder named as DeltaPackageName
+// names them for any base. Without this a killed delta update would leave its file for good,
+// in the installation folder itself when the package goes there.
+void RemoveStaleDeltaPackages(const std::u16string& package_path);
+
 // The one log line of a delta given up for the full package.
 std::string DeltaFallbackLine(const std::string& why);
 

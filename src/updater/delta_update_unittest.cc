@@ -209,6 +209,40 @@ TEST_F(DeltaUpdateTest, PicksTheDeltaMadeAgainstTheInstalledRelease) {
   }
 }
 
+// A delta update killed between its download and its end leaves its file beside the package;
+// the next update takes it away, and nothing else that happens to look alike.
+TEST_F(DeltaUpdateTest, TheNextUpdateRemovesDeltaPackagesLeftBehind) {
+  const std::u16string folder = dir_.Child(u"packages");
+  ASSERT_TRUE(CreateFolder(folder));
+  const std::u16string stale[] = {u"main-delta-0123456789abcdef.zip",
+                                  u"main-delta-fedcba9876543210.zip"};
+  const std::u16string kept[] = {
+      u"main.zip",                           // the package itself: the download deals with it
+      u"main-delta-0123456789abcde.zip",     // one digit short
+      u"main-delta-0123456789abcdefa.zip",   // one digit more
+      u"main-delta-0123456789abcdeg.zip",    // not hex
+      u"other-delta-0123456789abcdef.zip",   // another package's
+      u"main-delta-0123456789abcdef.zip.txt",
+  };
+  for (const std::u16string& name : stale)
+    ASSERT_TRUE(test::WriteFileBytes(folder + u"/" + name, "left behind"));
+  for (const std::u16string& name : kept)
+    ASSERT_TRUE(test::WriteFileBytes(folder + u"/" + name, "not ours to remove"));
+  ASSERT_TRUE(CreateFolder(folder + u"/main-delta-1111111111111111.zip"));
+
+  RemoveStaleDeltaPackages(folder + u"/main.zip");
+  uint64_t size = 0;
+  for (const std::u16string& name : stale) {
+    SCOPED_TRACE(WideToUtf8(name));
+    EXPECT_FALSE(QueryFileSize(folder + u"/" + name, size));
+  }
+  for (const std::u16string& name : kept) {
+    SCOPED_TRACE(WideToUtf8(name));
+    EXPECT_TRUE(QueryFileSize(folder + u"/" + name, size));
+  }
+  EXPECT_TRUE(Folder::Open(folder + u"/main-delta-1111111111111111.zip").IsValid());
+}
+
 TEST_F(DeltaUpdateTest, RemovesDroppedFilesWithoutFollowingLinks) {
   ASSERT_TRUE(test::WriteFileBytes(dir_.Child(u"outside.txt"), "not the installation's"));
   ASSERT_TRUE(CreateFolder(install_ + u"/a folder now"));

@@ -197,8 +197,11 @@ class UpdateWorker::Job {
   void RunUpdate() {
     // A delta package for the installed release goes first; whatever keeps it from being
     // installed leaves the installation as it was, and the full package follows.
-    if (!release_.is_force && RunDeltaUpdate(DeltaJobFor()) != DeltaOutcome::kNotUsed)
-      return;
+    if (!release_.is_force) {
+      RemoveStaleDeltaPackages(package_path_);
+      if (RunDeltaUpdate(DeltaJobFor()) != DeltaOutcome::kNotUsed)
+        return;
+    }
     if (!Download())
       return;
     // In installer mode the window opens the downloaded file itself; nothing is installed.

@@ -142,6 +142,38 @@ def pack(args, release, package, url, descriptor, previous=None):
                    check=True, stdout=subprocess.DEVNULL)
 
 
+def tree_entries(root, extras):
+    """Every file and folder below root except the extras and our own records: relative path ->
+    SHA-256 of the file (None for a folder)."""
+    entries = {}
+    for folder, dirs, names in os.walk(root):
+        if folder == root:
+            dirs[:] = [d for d in dirs if d not in extras]
+        rel_folder = os.path.relpath(folder, root)
+        for name in names:
+            rel = os.path.normpath(os.path.join(rel_folder, name))
+            if rel in extras or rel in ("main.zip.bak", "update.pending"):
+                continue
+            with open(os.path.join(folder, name), "rb") as f:
+                entries[rel] = hashlib.sha256(f.read()).hexdigest()
+        for d in dirs:
+            entries[os.path.normpath(os.path.join(rel_folder, d))] = None
+    return entries
+
+
+def mix_account(root, extras, old, new):
+    """A few paths of a mixed installation that differ from the old release, and a few that
+    differ from the new one."""
+    now = tree_entries(root, extras)
+    account = []
+    for label, release in (("not old", old), ("not new", new)):
+        expected = tree_entries(release, extras)
+        differ = sorted(rel for rel in set(now) | set(expected)
+                        if now.get(rel, "missing") != expected.get(rel, "missing"))
+        account.append("%s (%d): %s" % (label, len(differ), differ[:3]))
+    return "; ".join(account)
+
+
 def tree_digest(root, extras):
     """Digest of every file and folder below root except the extras and our own records."""
     h = hashlib.sha256()
@@ -402,6 +434,9 @@ def main():
             expected = ("new",) if online else ("old", "new")
             ok = state in expected and not left and settled
             restorable += ok
+            if state == "MIX":
+                print("round %3d: mixed: %s" % (i + 1, mix_account(install, target.extras, old,
+                                                                  new)))
             if not ok or (i + 1) % 20 == 0:
                 ending = ("exit %s" % code if code is not None
                           else "ended on its failure page")
