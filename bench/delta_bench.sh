@@ -3,6 +3,7 @@
 # printed side by side in one run:
 #
 #   bash bench/delta_bench.sh [WORKDIR]
+#   bash bench/delta_bench.sh --wine [WORKDIR]
 #
 # Pairs:
 #   - typescript 5.5.4 -> 5.6.2 -> 5.6.3 from the npm registry: a large bundled application. The
@@ -16,19 +17,47 @@
 #     the tool is meant for (time and memory; the patch levels are chosen for it).
 # For each pair: the full package's bytes, the delta's bytes and their ratio, halvex-pack's
 # time for the full package alone and with the delta, and its peak memory (/usr/bin/time -v).
+# Then the real updater (bench/delta_apply.py) installs each pair over fresh installations of the
+# old release, from the delta and from the full package, $HALVEX_BENCH_APPLY_RUNS times each
+# (default 3; medians), and must end byte for byte with the new release having fetched only the
+# package it chose: the time to apply the delta over the time to extract the full package, and
+# the updater's peak resident size in both. The updater's download is capped at 256 KiB/s with
+# no way to lift it, so these times run from its "download completed" console line to its
+# "unzip completed" one; the wall clock of the whole run is printed below the table. Pairs whose
+# label does not match the regular expression $HALVEX_BENCH_APPLY (default: all) are not
+# installed (a full package of 50 MB takes over three minutes to download per run).
+# With --wine only typescript 5.6.2 -> 5.6.3 is built, and installed by the win32 updater
+# ($HALVEX_WIN32_BUILD_DIR, default build/win32) under Wine in a throw-away prefix.
 # Tarballs are cached in $HALVEX_BENCH_CACHE (default ~/.cache/halvex-bench/npm), outside the
-# work tree. halvex-pack is $HALVEX_PACK, or the native build's (built when missing). Not a test:
-# it asserts nothing and scripts/test.sh does not run it.
+# work tree. halvex-pack is $HALVEX_PACK, the updater $HALVEX_UPDATER, else the native build's
+# (built when missing). Not a test: scripts/test.sh does not run it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+wine_mode=0
+if [[ ${1:-} == --wine ]]; then
+  wine_mode=1
+  shift
+fi
 work=${1:-/tmp/halvex-delta-bench}
+apply_runs=${HALVEX_BENCH_APPLY_RUNS:-3}
+apply_pairs=${HALVEX_BENCH_APPLY:-.}
+wine_args=()
+apply_display=()
+if ((wine_mode)); then
+  win32=${HALVEX_WIN32_BUILD_DIR:-$root/build/win32}
+  updater=$win32/bin/HalvexUpdater.exe
+  wine_args=(--wine --skin "$win32/bin/skin")
+  [[ -f $updater ]] || { echo "delta_bench: no $updater (cmake --build --preset win32)" >&2; exit 1; }
+else
+  updater=${HALVEX_UPDATER:-$root/build/native/bin/HalvexUpdater}
+fi
 cache=${HALVEX_BENCH_CACHE:-$HOME/.cache/halvex-bench/npm}
 pack=${HALVEX_PACK:-$root/build/native/bin/halvex-pack}
 
-if [[ ! -x $pack ]]; then
+if [[ ! -x $pack ]] || { ((!wine_mode)) && [[ ! -x $updater ]]; }; then
   cmake --preset native >/dev/null
-  cmake --build --preset native -j2 --target halvex-pack >/dev/null
+  cmake --build --preset native -j2 --target halvex-pack HalvexUpdater >/dev/null
 fi
 command -v /usr/bin/time >/dev/null || { echo "delta_bench: /usr/bin/time is needed" >&2; exit 1; }
 
@@ -134,18 +163,39 @@ timed() {
   peak_mib=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$log")
 }
 
-# ---- Applying a delta: to be filled in once the updater applies delta packages. ----
-# measure_apply LABEL OLD_FOLDER FULL_PACKAGE DELTA_PACKAGE
-# Should print, for a copy of OLD_FOLDER installed with the old package: the time to apply the
-# delta divided by the time to extract the full package over the same installation, and the
-# peak memory of both. Until the updater can apply deltas there is nothing to time.
+# measure_apply LABEL OLD NEW OLD_PACKAGE FULL_PACKAGE DELTA_PACKAGE DESCRIPTOR
+# The real updater over fresh installations of OLD, once from the delta and once from the full
+# package, $apply_runs times each (bench/delta_apply.py: served on 127.0.0.1, checked byte for
+# byte against NEW and for the one GET it needed). Sets $apply_column: the time to apply the
+# delta over the time to extract the full package (from the updater's console lines, since its
+# download is capped), both times, and the peak resident size of each run.
 measure_apply() {
-  apply_column="n/a (no delta applier yet)"
+  local label=$1
+  if [[ ! $label =~ $apply_pairs ]]; then
+    apply_column="not run (HALVEX_BENCH_APPLY)"
+    return
+  fi
+  local result
+  if ! result=$("${apply_display[@]}" python3 "$root/bench/delta_apply.py" --updater "$updater" \
+      --old "$2" --new "$3" --old-package "$4" --full "$5" --delta "$6" --descriptor "$7" --runs "$apply_runs" \
+      --work "$work/apply" "${wine_args[@]}" 2>>"$work/apply.log"); then
+    apply_column="FAILED (see $work/apply.log)"
+    return
+  fi
+  local -A r
+  local kv
+  for kv in $result; do r[${kv%%=*}]=${kv#*=}; done
+  apply_column=$(printf '%.2f (%ss / %ss)  %s / %s MiB' \
+    "$(python3 -c "print(${r[delta_apply_s]} / ${r[full_apply_s]})")" "${r[delta_apply_s]}" \
+    "${r[full_apply_s]}" "${r[delta_peak_mib]}" "${r[full_peak_mib]}")
+  apply_walls+=("$label: the updater's wall clock ${r[delta_wall_s]} s from the delta, \
+${r[full_wall_s]} s from the full package (medians of ${r[runs]}; download capped at 256 KiB/s)")
 }
 
 printf '%-28s %6s %12s %12s %8s %10s %10s %9s  %s\n' pair files full_bytes delta_bytes \
-  "delta/%" pack_full_s pack_both_s peak_MiB apply/extract
-rows=()
+  "delta/%" pack_full_s pack_both_s peak_MiB \
+  "apply/extract (delta s / full s)  updater peak delta / full"
+apply_walls=()
 
 # pair LABEL OLD NEW
 pair() {
@@ -164,12 +214,34 @@ pair() {
   full_bytes=$(stat -c %s "$dir/both/main.zip")
   delta_bytes=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["deltas"][0]["size"])' "$out")
   delta_file=$(ls "$dir/both/"main-delta-*.zip)
-  measure_apply "$label" "$old" "$dir/both/main.zip" "$delta_file"
+  printf '%s\n' "$out" >"$dir/both/descriptor.json"
+  measure_apply "$label" "$old" "$new" "$dir/old/main.zip" "$dir/both/main.zip" "$delta_file" \
+    "$dir/both/descriptor.json"
   printf '%-28s %6d %12d %12d %8.2f %10s %10s %9s  %s\n' "$label" \
     "$(find "$new" -type f | wc -l)" "$full_bytes" "$delta_bytes" \
     "$(python3 -c "print(100 * $delta_bytes / $full_bytes)")" "$full_s" "$both_s" "$both_peak" \
     "$apply_column"
 }
+
+if ((wine_mode)); then
+  # One real pair, updated by the win32 updater under Wine in a prefix of its own (thrown away
+  # at the end), on a virtual display when there is none.
+  export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEPREFIX=$(mktemp -d /tmp/halvex-delta-wine.XXXXXX)
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  if [[ -z ${DISPLAY:-} ]]; then
+    command -v xvfb-run >/dev/null || { echo "delta_bench: --wine needs a display or xvfb-run" >&2; exit 1; }
+    apply_display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+  fi
+  ts2=$(unpack typescript 5.6.2)
+  ts3=$(unpack typescript 5.6.3)
+  pair "typescript 5.6.2->5.6.3" "$ts2" "$ts3"
+  echo "win32 updater under Wine: $updater; every run: $work/apply.log"
+  printf '%s\n' "${apply_walls[@]}"
+  exit 0
+fi
 
 ts1=$(unpack typescript 5.5.4)
 ts2=$(unpack typescript 5.6.2)
@@ -185,3 +257,5 @@ pair "lodash 4.17.20->4.17.21" "$lo1" "$lo2"
 pair "synthetic 2000 files, 5%" "$work/releases/synthetic-old" "$work/releases/synthetic-new"
 pair "synthetic 100 MB bundle" "$work/releases/large-old" "$work/releases/large-new"
 echo "halvex-pack: $pack; zstd levels of patches: see tools/halvex-pack/delta_pack.h"
+echo "updater: $updater; every run: $work/apply.log"
+printf '%s\n' "${apply_walls[@]}"
