@@ -16,7 +16,10 @@ with extracting the full package is therefore taken from the updater's console l
 as they arrive: from "[Download] download package completed, result: 1" to "[UnzipFile] unzip
 file completed, result: 1" (the check of the package, the backup, the extraction or patching,
 the removal of dropped files and the check of every file against the new manifest). The wall
-clock and the peak resident size (/usr/bin/time -v) of the whole process are reported too.
+clock and the peak resident size (/usr/bin/time -v) of the whole process are reported too, and
+beside it the peak of its private memory (RssAnon, sampled every 10 ms): the resident size also
+counts the pages of files the process has mapped, which belong to the file cache (a patch maps
+the old file and writes the new one through a mapping).
 
 With --wine the win32 updater runs under Wine (the prefix and X display of the environment);
 Wine's "wine" process is what /usr/bin/time measures (the program runs in it).
@@ -86,6 +89,45 @@ def release_with_manifest(release, manifest, folder):
         f.write(manifest)
 
 
+def descendants(pid):
+    """The processes below |pid|, from /proc."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = os.listdir("/proc/%d/task" % parent)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/children" % (parent, task)) as f:
+                    children = [int(c) for c in f.read().split()]
+            except OSError:
+                continue
+            found.extend(children)
+            todo.extend(children)
+    return found
+
+
+def private_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("RssAnon:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def sample_private(pid, stop, peak):
+    """Keeps in peak[0] the largest private memory (KiB) of the processes below |pid|."""
+    while not stop.wait(0.01):
+        peak[0] = max(peak[0], private_kib(descendants(pid)))
+
+
 def run_once(args, mode, descriptor, served, server, expected, env):
     install = os.path.join(args.work, "install")
     # The old release as its package installed it, and the updater beside it.
@@ -105,6 +147,9 @@ def run_once(args, mode, descriptor, served, server, expected, env):
     stamps, lines = {}, []
     timer = threading.Timer(args.timeout, proc.kill)  # a hung run ends, and fails its checks
     timer.start()
+    private_peak, sampled = [0], threading.Event()
+    sampler = threading.Thread(target=sample_private, args=(proc.pid, sampled, private_peak))
+    sampler.start()
     for raw in proc.stdout:
         line = raw.decode(errors="replace").strip()
         lines.append(line)
@@ -113,6 +158,8 @@ def run_once(args, mode, descriptor, served, server, expected, env):
                 stamps[key] = time.monotonic()
     proc.wait()
     timer.cancel()
+    sampled.set()
+    sampler.join()
     wall = time.monotonic() - start
     peak_kib = 0
     with open(time_log) as f:
@@ -148,12 +195,12 @@ def run_once(args, mode, descriptor, served, server, expected, env):
         phases = "start to download done %.2f s, to unzip done %.3f s, to exit %.2f s" % (
             stamps[DOWNLOADED] - start, stamps[UNZIPPED] - stamps[DOWNLOADED],
             start + wall - stamps[UNZIPPED])
-    print("delta_apply: %-5s exit %s, wall %.2f s (%s), peak %.1f MiB, GETs %s%s" %
-          (mode, proc.returncode, wall, phases, peak_kib / 1024.0, gets,
+    print("delta_apply: %-5s exit %s, wall %.2f s (%s), peak %.1f MiB (private %.1f MiB), GETs %s%s" %
+          (mode, proc.returncode, wall, phases, peak_kib / 1024.0, private_peak[0] / 1024.0, gets,
            "".join("\n  " + p for p in problems)), file=sys.stderr)
     if problems:
         print("  updater output:\n    " + "\n    ".join(lines[-30:]), file=sys.stderr)
-    return (None if problems else apply_s), wall, peak_kib
+    return (None if problems else apply_s), wall, peak_kib, private_peak[0]
 
 
 def main():
@@ -222,6 +269,7 @@ def main():
                 out[mode + "_apply_s"] = "%.3f" % statistics.median(applies)
             out[mode + "_wall_s"] = "%.2f" % statistics.median(r[1] for r in results[mode])
             out[mode + "_peak_mib"] = "%.1f" % (max(r[2] for r in results[mode]) / 1024.0)
+            out[mode + "_private_mib"] = "%.1f" % (max(r[3] for r in results[mode]) / 1024.0)
         out["runs"] = str(args.runs)
     finally:
         server.stop()

@@ -21,11 +21,13 @@
 # old release, from the delta and from the full package, $HALVEX_BENCH_APPLY_RUNS times each
 # (default 3; medians), and must end byte for byte with the new release having fetched only the
 # package it chose: the time to apply the delta over the time to extract the full package, and
-# the updater's peak resident size in both. The updater's download is capped at 256 KiB/s with
-# no way to lift it, so these times run from its "download completed" console line to its
-# "unzip completed" one; the wall clock of the whole run is printed below the table. Pairs whose
-# label does not match the regular expression $HALVEX_BENCH_APPLY (default: all) are not
-# installed (a full package of 50 MB takes over three minutes to download per run).
+# the updater's peak resident size in both, and its peak private memory (what is resident
+# besides the pages of mapped files, which belong to the file cache). The updater's download
+# is capped at 256 KiB/s with no way to lift it, so these times run from its "download
+# completed" console line to its "unzip completed" one; the wall clock of the whole run is
+# printed below the table. Pairs whose label does not match the regular expression
+# $HALVEX_BENCH_APPLY (default: all) are not installed (a full package of 50 MB takes over
+# three minutes to download per run).
 # With --wine only typescript 5.6.2 -> 5.6.3 is built, and installed by the win32 updater
 # ($HALVEX_WIN32_BUILD_DIR, default build/win32) under Wine in a throw-away prefix.
 # Tarballs are cached in $HALVEX_BENCH_CACHE (default ~/.cache/halvex-bench/npm), outside the
@@ -185,16 +187,17 @@ measure_apply() {
   local -A r
   local kv
   for kv in $result; do r[${kv%%=*}]=${kv#*=}; done
-  apply_column=$(printf '%.2f (%ss / %ss)  %s / %s MiB' \
+  apply_column=$(printf '%.2f (%ss / %ss)  %s / %s MiB (private %s / %s)' \
     "$(python3 -c "print(${r[delta_apply_s]} / ${r[full_apply_s]})")" "${r[delta_apply_s]}" \
-    "${r[full_apply_s]}" "${r[delta_peak_mib]}" "${r[full_peak_mib]}")
+    "${r[full_apply_s]}" "${r[delta_peak_mib]}" "${r[full_peak_mib]}" "${r[delta_private_mib]}" \
+    "${r[full_private_mib]}")
   apply_walls+=("$label: the updater's wall clock ${r[delta_wall_s]} s from the delta, \
 ${r[full_wall_s]} s from the full package (medians of ${r[runs]}; download capped at 256 KiB/s)")
 }
 
 printf '%-28s %6s %12s %12s %8s %10s %10s %9s  %s\n' pair files full_bytes delta_bytes \
   "delta/%" pack_full_s pack_both_s peak_MiB \
-  "apply/extract (delta s / full s)  updater peak delta / full"
+  "apply/extract (delta s / full s)  updater peak resident delta / full (private)"
 apply_walls=()
 
 # pair LABEL OLD NEW

@@ -219,9 +219,6 @@ DeltaOutcome RunDeltaUpdate(const DeltaJob& job) {
     WriteLogLine(DeltaFallbackLine(why));
     return DeltaOutcome::kNotUsed;
   }
-  job.report(job.context, STEP_DOWNLOAD_DONE, true,
-             "[Download] download package completed, result: ");
-
   // Everything the delta patches, replaces or removes, and what updater.bin names. Always
   // written (an empty archive when nothing is installed yet): with it comes the marker, which
   // lets a restore take away what the extraction creates.
@@ -232,6 +229,28 @@ DeltaOutcome RunDeltaUpdate(const DeltaJob& job) {
     touched.push_back(path.substr(job.install_folder.size() + 1));
   // A path the list names, or one below a listed folder, is stored once.
   std::vector<std::u16string> list = MergeBackupList(job.install_folder, listed, touched);
+
+  switch (CheckPackageFits(delta, job.install_folder, list, job.free_space)) {
+    case PackageFit::kFits:
+      break;
+    case PackageFit::kUnsafe:
+      delta.Close();
+      RemoveFile(choice.path);
+      WriteLogLine(DeltaFallbackLine("it cannot be extracted safely"));
+      return DeltaOutcome::kNotUsed;
+    case PackageFit::kNoRoom:
+      // The full package writes every file the delta writes and backs up every file the
+      // delta backs up, so it would not fit either: the update ends here, as one whose
+      // package does not fit, without downloading it for nothing.
+      delta.Close();
+      RemoveFile(choice.path);
+      job.report(job.context, STEP_DOWNLOAD_DONE, false,
+                 "[Download] download package completed, result: ");
+      return DeltaOutcome::kEnded;
+  }
+  job.report(job.context, STEP_DOWNLOAD_DONE, true,
+             "[Download] download package completed, result: ");
+
   job.zip.zip_sink = job.backup_sink;
   if (!job.zip.Zip(list, job.backup_path)) {
     RemoveFile(job.backup_path);

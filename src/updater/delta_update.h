@@ -4,11 +4,12 @@
 // release the installation holds (its manifest's hash), the update downloads that instead of
 // the full package, checks it before anything changes (its control file names the installed
 // release, it carries the new manifest, every file it patches holds what the patch was made
-// against), backs up every installed file it patches, replaces or removes (and what
-// updater.bin names), extracts it with its patch plan under the crash-safe marker, and removes
-// the files the new release drops, last. Any mismatch, a missing base file or a failed patch
-// restores what was changed and sends the update to the full package in the same run, with one
-// log line saying why.
+// against, and it fits on the installation's volume with its backup), backs up every installed
+// file it patches, replaces or removes (and what updater.bin names), extracts it with its
+// patch plan under the crash-safe marker, and removes the files the new release drops, last.
+// Any mismatch, a missing base file or a failed patch restores what was changed and sends the
+// update to the full package in the same run, with one log line saying why. A delta without
+// room ends the update instead: the full package would need more.
 //
 // Threads: everything here runs on the update thread.
 
@@ -84,6 +85,8 @@ struct DeltaJob {
   uint32_t& progress_size;  // what the download's progress is counted against
   CZipFile& zip;            // its sinks and context set by the job
   UpdateMarker& marker;
+  // How much the installation's volume can still take (UpdateWorkerOptions::free_space).
+  bool (*free_space)(const std::u16string& folder, uint64_t& bytes);
   ZipSink backup_sink;
   ZipSink unzip_sink;
   // A step's result for the window and its console line.

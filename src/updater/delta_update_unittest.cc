@@ -383,5 +383,91 @@ TEST_F(DeltaUpdateTest, AFailedPatchIsRestoredAndTheFullPackageInstalled) {
                           Utf8ToWide(control.base.substr(0, 16)) + u".zip"));
 }
 
+
+uint64_t g_volume_room = 0;
+bool FakeVolumeRoom(const std::u16string&, uint64_t& bytes) {
+  bytes = g_volume_room;
+  return true;
+}
+
+// A delta is checked against the room on the installation's volume before its backup. One
+// that does not fit ends the update as a package that does not fit: nothing changes, and the
+// full package, which would need more room still, is not downloaded for nothing.
+TEST_F(DeltaUpdateTest, ADeltaWithoutRoomEndsTheUpdateBeforeAnythingChanges) {
+  const std::string delta = test::BuildArchive(Entries(Control()));
+  std::vector<CraftedEntry> full_entries;
+  for (const auto& [path, bytes] : after_)
+    full_entries.push_back({path, bytes, 8});
+  full_entries.push_back({"release-manifest.json", after_manifest_, 8});
+  const std::string full = test::BuildArchive(full_entries);
+
+  struct Case {
+    const char* what;
+    uint64_t room;
+    bool installs;
+  } const cases[] = {
+      {"no room", 4096, false},
+      {"room", UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RemoveTree(install_);
+    SetUp();
+    const std::map<std::string, std::string> before = test::SnapshotTree(install_);
+    test::HttpTestServer server;
+    test::HttpResource resource;
+    resource.body = full;
+    server.AddResource("/r/main.zip", resource);
+    resource.body = delta;
+    server.AddResource("/r/delta.zip", resource);
+    UpdateDescriptor release;
+    release.file_url = Utf8ToWide(server.Url("/r/main.zip"));
+    release.size = static_cast<int32_t>(full.size());
+    DeltaPackage offered;
+    offered.base = Utf8ToWide(ManifestHash(before_manifest_));
+    offered.file_url = Utf8ToWide(server.Url("/r/delta.zip"));
+    offered.size = static_cast<int32_t>(delta.size());
+    offered.sha256 = Utf8ToWide(test::Sha256Hex(delta));
+    release.deltas.push_back(offered);
+
+    g_volume_room = c.room;
+    Steps steps;
+    UpdateWorkerOptions options;
+    options.limits.max_bytes_per_second = 0;
+    options.install_folder = install_;
+    options.free_space = &FakeVolumeRoom;
+    UpdateWorker worker(options);
+    worker.SetWindow(steps.window);
+    const std::u16string temp = dir_.Child(u"temp");
+    ASSERT_TRUE(CreateFolder(temp));
+    ASSERT_TRUE(worker.StartUpdate(release, temp + u"/main.zip", u""));
+    steps.Wait();
+    ASSERT_FALSE(steps.timed_out);
+    ASSERT_TRUE(worker.WaitForThreads(10000));
+
+    std::vector<std::string> gets;
+    for (const test::HttpRequest& request : server.Requests("GET"))
+      gets.push_back(request.target);
+    // Only the delta (the download encodes the name's dot).
+    EXPECT_EQ(gets, std::vector<std::string>{"/r/delta%2Ezip"});
+    std::map<std::string, std::string> tree = test::SnapshotTree(install_);
+    if (c.installs) {
+      EXPECT_EQ(steps.results.back(), (std::pair<int, intptr_t>{STEP_UNZIP_DONE, 1}));
+      std::map<std::string, std::string> expected = after_;
+      expected["release-manifest.json"] = after_manifest_;
+      tree.erase("main.zip.bak");  // the window deletes it
+      EXPECT_EQ(test::TreeDifference(tree, expected), "");
+    } else {
+      EXPECT_EQ(steps.results,
+                (std::vector<std::pair<int, intptr_t>>{{STEP_DOWNLOAD_DONE, 0}}));
+      EXPECT_EQ(test::TreeDifference(tree, before), "");
+    }
+    std::vector<FolderEntry> left;
+    ASSERT_TRUE(ListFolder(temp, left));
+    EXPECT_TRUE(left.empty()) << "the delta package stays behind";
+    test::RemoveTree(temp);
+  }
+}
+
 }  // namespace
 }  // namespace halvex

@@ -141,6 +141,39 @@ uint64_t UpdateSpaceNeeded(uint64_t expanded_size, uint64_t entries, uint64_t ba
   return AddSaturating(AddSaturating(expanded_size, allowance), backup_size);
 }
 
+PackageFit CheckPackageFits(const File& package,
+                            const std::u16string& install_folder,
+                            const std::vector<std::u16string>& backup_list,
+                            bool (*free_space)(const std::u16string& folder, uint64_t& bytes)) {
+  zip::ArchiveSurvey survey;
+  zip::SurveyResult result = zip::SurveyArchive(package, survey);
+  if (result == zip::SurveyResult::kTooManyEntries) {
+    WriteLogLine("[CheckPackage] the package has more than " +
+                 std::to_string(zip::kMaxArchiveEntries) + " entries");
+    return PackageFit::kUnsafe;
+  }
+  if (result == zip::SurveyResult::kOverlapping) {
+    WriteLogLine("[CheckPackage] entries of the package overlap");
+    return PackageFit::kUnsafe;
+  }
+  // An unreadable archive is left to the extraction, which stops at the first bad entry;
+  // what comes before it is counted.
+  uint64_t backup = UpdateWorker::BackupSizeEstimate(backup_list);
+  uint64_t needed = UpdateSpaceNeeded(survey.expanded_size, survey.entries, backup);
+  uint64_t available = 0;
+  if (free_space == nullptr || !free_space(install_folder, available)) {
+    // A volume that does not say (some network shares) is not a reason to refuse.
+    WriteLogLine("[CheckPackage] the free space of the installation's volume is unknown");
+    return PackageFit::kFits;
+  }
+  if (needed > available) {
+    WriteLogLine("[CheckPackage] the update needs " + std::to_string(needed) +
+                 " bytes, the installation's volume has " + std::to_string(available));
+    return PackageFit::kNoRoom;
+  }
+  return PackageFit::kFits;
+}
+
 // How many threads run and how many are between a step's report and its console line.
 struct UpdateWorker::Threads {
   std::mutex mutex;
@@ -237,7 +270,8 @@ class UpdateWorker::Job {
   DeltaJob DeltaJobFor() {
     return DeltaJob{release_,     install_folder_,    package_path_,      backup_path_,
                     download_,    package_size_,      zip_,               marker_,
-                    PostBackupProgress, PostUnzipProgress, ReportFor, this};
+                    free_space_,  PostBackupProgress, PostUnzipProgress, ReportFor,
+                    this};
   }
   static void ReportFor(void* context, int32_t kind, bool ok, const char* line) {
     static_cast<Job*>(context)->Report(kind, ok, line);
@@ -317,37 +351,9 @@ class UpdateWorker::Job {
     return true;
   }
 
-  // Whether the package may be extracted at all: not more entries than allowed, no entries
-  // sharing stored bytes, and what it expands to fits on the installation's volume together
-  // with the backup that comes first.
   bool PackageFits() {
-    zip::ArchiveSurvey survey;
-    zip::SurveyResult result = zip::SurveyArchive(package_, survey);
-    if (result == zip::SurveyResult::kTooManyEntries) {
-      WriteLogLine("[CheckPackage] the package has more than " +
-                   std::to_string(zip::kMaxArchiveEntries) + " entries");
-      return false;
-    }
-    if (result == zip::SurveyResult::kOverlapping) {
-      WriteLogLine("[CheckPackage] entries of the package overlap");
-      return false;
-    }
-    // An unreadable archive is left to the extraction, which stops at the first bad entry;
-    // what comes before it is counted.
-    uint64_t backup = BackupSizeEstimate(backup_list_);
-    uint64_t needed = UpdateSpaceNeeded(survey.expanded_size, survey.entries, backup);
-    uint64_t available = 0;
-    if (free_space_ == nullptr || !free_space_(install_folder_, available)) {
-      // A volume that does not say (some network shares) is not a reason to refuse.
-      WriteLogLine("[CheckPackage] the free space of the installation's volume is unknown");
-      return true;
-    }
-    if (needed > available) {
-      WriteLogLine("[CheckPackage] the update needs " + std::to_string(needed) +
-                   " bytes, the installation's volume has " + std::to_string(available));
-      return false;
-    }
-    return true;
+    return CheckPackageFits(package_, install_folder_, backup_list_, free_space_) ==
+           PackageFit::kFits;
   }
 
   // True when the extraction may go ahead: the files it replaces or removes are safe in the

@@ -44,6 +44,21 @@ struct UpdateWorkerOptions {
 // compresses them, so it takes no more). Saturates instead of wrapping.
 uint64_t UpdateSpaceNeeded(uint64_t expanded_size, uint64_t entries, uint64_t backup_size);
 
+enum class PackageFit {
+  kFits,
+  kNoRoom,  // what it expands to and the backup do not fit on the installation's volume
+  kUnsafe,  // more entries than allowed, or entries sharing stored bytes
+};
+// Whether |package| (held open) may be extracted over |install_folder| at all, judged from its
+// directory before anything is changed: not more entries than allowed, no entries sharing
+// stored bytes, and what it expands to fits on the volume together with the backup of
+// |backup_list| that comes first. A volume that cannot say how much it holds is not a reason
+// to refuse. Anything but kFits is explained by a "[CheckPackage]" line.
+PackageFit CheckPackageFits(const File& package,
+                            const std::u16string& install_folder,
+                            const std::vector<std::u16string>& backup_list,
+                            bool (*free_space)(const std::u16string& folder, uint64_t& bytes));
+
 class UpdateWorker {
  public:
   explicit UpdateWorker(const UpdateWorkerOptions& options = UpdateWorkerOptions());

@@ -28,14 +28,25 @@ constexpr size_t kDataPiece = 32 * 1024;
 constexpr int kPatchWindowLogMax = std::min(31, ZSTD_WINDOWLOG_MAX);
 // A view is hashed in pieces of this size (the hasher takes a size_t at a time).
 constexpr size_t kHashPiece = 1 << 20;
+// How much of the two views a patch may keep in the process's memory before the pages behind
+// are let go. Both files stay mapped whole, since the frame may refer anywhere back into them,
+// but a 100 MB file would otherwise end up resident twice over; pages that are read again come
+// back from the file cache.
+constexpr uint64_t kResidentSpan = 1 << 20;
+// The patch's bytes are decoded this many at a time, so that the result grows by a few
+// hundred kilobytes per call in the usual case and the footprint can be trimmed in between.
+constexpr size_t kPatchInputPiece = 8 * 1024;
 
-// Lower-case hex SHA-256 of |size| bytes at |data|; empty when the provider fails.
-std::string HashHex(const unsigned char* data, uint64_t size) {
+// Lower-case hex SHA-256 of |view|; empty when the provider fails. The pages hashed are let go
+// as it goes.
+std::string HashHex(FileView& view) {
   Sha256Hasher hasher;
+  const uint64_t size = view.size();
   for (uint64_t at = 0; at < size;) {
     size_t piece = static_cast<size_t>(std::min<uint64_t>(size - at, kHashPiece));
-    if (!hasher.Update(data + at, piece))
+    if (!hasher.Update(view.data() + at, piece))
       return std::string();
+    view.Release(at, piece);
     at += piece;
   }
   return DigestHex(hasher.Finish());
@@ -87,7 +98,7 @@ void EntryDecoder::BeginPatch(File& file, PatchSource& patch) {
   }
   // The installed file must be the one the patch was made against; otherwise nothing is
   // written.
-  const std::string base_hash = HashHex(patch.base_view.data(), patch.base_view.size());
+  const std::string base_hash = HashHex(patch.base_view);
   if (base_hash.empty() || base_hash != patch.base_sha256) {
     base_differs_ = true;
     return;
@@ -112,16 +123,20 @@ void EntryDecoder::BeginPatch(File& file, PatchSource& patch) {
     return;
   }
   result_hash_ = std::make_unique<Sha256Hasher>();
+  released_ = 0;
 }
 
 bool EntryDecoder::FeedPatch(const char* data, size_t size) {
   if (ended_)
     return true;  // what follows the frame is not looked at
-  ZSTD_inBuffer input = {data, size, 0};
+  // The frame is handed over a little at a time: given all of it, the decoder would write the
+  // whole result in one call, and nothing could be let go of until it ends.
+  ZSTD_inBuffer input = {data, 0, 0};
   const bool empty = output_view_.size() == 0;
   ZSTD_outBuffer output = {empty ? no_output_ : output_view_.writable_data(),
                            static_cast<size_t>(output_view_.size()), static_cast<size_t>(size_)};
-  while (input.pos < input.size) {
+  while (input.pos < size) {
+    input.size = input.pos + std::min(size - input.pos, kPatchInputPiece);
     const size_t taken = input.pos;
     const size_t made = output.pos;
     const size_t status = ZSTD_decompressStream(zstd_, &output, &input);
@@ -137,6 +152,13 @@ bool EntryDecoder::FeedPatch(const char* data, size_t size) {
       return false;
     }
     size_ = output.pos;
+    if (size_ - released_ >= kResidentSpan) {
+      // The result written so far and all of the base leave the resident set; what the rest
+      // of the frame refers back to is read again from the file cache.
+      output_view_.Release(0, size_);
+      patch_->base_view.Release(0, patch_->base_view.size());
+      released_ = size_;
+    }
     if (status == 0) {
       ended_ = true;
       return true;

@@ -90,6 +90,7 @@ class EntryDecoder {
   unsigned char no_output_[1] = {0};  // where an empty result "goes"
   std::unique_ptr<Sha256Hasher> result_hash_;
   bool base_differs_ = false;
+  uint64_t released_ = 0;  // how much of the result there was when pages were last let go
 };
 
 }  // namespace internal

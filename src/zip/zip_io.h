@@ -135,6 +135,12 @@ class FileView {
   bool MapForWriting(const File& file, uint64_t size);
   // Unmaps; what was written through the view stays in the file.
   void Unmap();
+  // Takes the pages of [offset, offset + size) out of this process's memory (its resident set,
+  // its working set on Windows): what was written through them stays in the file, and a later
+  // read of them brings them back from the file cache. Lets a large file be gone through with a
+  // bounded footprint even though all of it stays addressable. Only whole pages inside the
+  // range are let go.
+  void Release(uint64_t offset, uint64_t size);
 
   const unsigned char* data() const { return address_; }
   unsigned char* writable_data() const { return address_; }

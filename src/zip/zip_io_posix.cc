@@ -251,6 +251,20 @@ bool FileView::Map(const File& file, uint64_t size, bool writable) {
   return true;
 }
 
+void FileView::Release(uint64_t offset, uint64_t size) {
+  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  if (address_ == nullptr || offset >= size_)
+    return;
+  uint64_t end = size_ - offset < size ? size_ : offset + size;
+  uint64_t first = (offset + page - 1) / page * page;
+  uint64_t last = end == size_ ? end : end / page * page;
+  if (last <= first)
+    return;
+  // A shared mapping's dirty pages stay dirty in the file cache when the process lets go of
+  // them: nothing written is lost, and nothing is written out early either.
+  madvise(address_ + first, static_cast<size_t>(last - first), MADV_DONTNEED);
+}
+
 void FileView::Unmap() {
   if (address_ != nullptr)
     munmap(address_, static_cast<size_t>(size_));

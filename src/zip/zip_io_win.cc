@@ -198,6 +198,25 @@ bool FileView::Map(const File& file, uint64_t size, bool writable) {
   return true;
 }
 
+void FileView::Release(uint64_t offset, uint64_t size) {
+  if (address_ == nullptr || offset >= size_)
+    return;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const uint64_t page = system.dwPageSize;
+  uint64_t end = size_ - offset < size ? size_ : offset + size;
+  uint64_t first = (offset + page - 1) / page * page;
+  uint64_t last = end == size_ ? end : end / page * page;
+  if (last <= first)
+    return;
+  // Unlocking pages that were never locked takes them out of the working set (and fails with
+  // ERROR_NOT_LOCKED, which is the point here): a view's pages go to the standby or modified
+  // list, their data kept.
+  const DWORD error = GetLastError();
+  VirtualUnlock(address_ + first, static_cast<SIZE_T>(last - first));
+  SetLastError(error);
+}
+
 void FileView::Unmap() {
   if (address_ != nullptr)
     UnmapViewOfFile(address_);

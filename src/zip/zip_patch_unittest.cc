@@ -32,7 +32,9 @@ struct Release {
 
 Release OldRelease() {
   Release r;
-  r.files["app/lib.bin"] = test::TextBytes(300 * 1024, 7);
+  // Several megabytes: the decoder lets go of the pages behind it as it goes, and what follows
+  // still refers back into both files.
+  r.files["app/lib.bin"] = test::TextBytes(3 * 1024 * 1024, 7);
   r.files["app/run.sh"] = "#!/bin/sh\necho run\n";
   r.files["app/grows"] = "";
   r.files["app/shrinks"] = "some bytes that go";
@@ -44,6 +46,7 @@ Release NewRelease() {
   std::string& lib = r.files["app/lib.bin"];
   lib.replace(1000, 5, "PATCH");
   lib.insert(150 * 1024, test::TextBytes(2000, 8));
+  lib.replace(2 * 1024 * 1024 + 77, 9, "LATE EDIT");
   r.files["app/grows"] = "now it has bytes";
   r.files["app/shrinks"] = "";
   r.files["app/added.txt"] = "a new file, whole";
