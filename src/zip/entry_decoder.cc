@@ -31,11 +31,17 @@ constexpr size_t kHashPiece = 1 << 20;
 // How much of the two views a patch may keep in the process's memory before the pages behind
 // are let go. Both files stay mapped whole, since the frame may refer anywhere back into them,
 // but a 100 MB file would otherwise end up resident twice over; pages that are read again come
-// back from the file cache.
+// back from the file cache. (This bounds it where the frame refers back close to where it
+// writes, as patches of a changed file mostly do. Where it refers to places scattered all
+// over a file the kernel caches in large folios, each reference maps a whole folio, up to
+// 2 MiB, and what is resident between two trims can still grow to the file's size.)
 constexpr uint64_t kResidentSpan = 1 << 20;
-// The patch's bytes are decoded this many at a time, so that the result grows by a few
-// hundred kilobytes per call in the usual case and the footprint can be trimmed in between.
-constexpr size_t kPatchInputPiece = 8 * 1024;
+// The patch's bytes are handed to the decoder this many at a time. It decodes every whole block
+// it has in one call, and a block of a dozen bytes can stand for 128 KiB of result (one long
+// match, or a run): given a kilobyte, one call wrote 60 MB of a 100 MB file that changed in a
+// few places. With 64 bytes a call writes at most a few megabytes, and the footprint is trimmed
+// in between; the calls cost next to nothing.
+constexpr size_t kPatchInputPiece = 64;
 
 // Lower-case hex SHA-256 of |view|; empty when the provider fails. The pages hashed are let go
 // as it goes.
