@@ -11,14 +11,12 @@ LibrarySearch RestrictLibrarySearch() {
   if (kernel32 == nullptr)
     return LibrarySearch::kUnchanged;
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+  auto set_default = FindFunction<SetDefaultDllDirectoriesFn>(kernel32, "SetDefaultDllDirectories");
   if (set_default != nullptr && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32))
     return LibrarySearch::kSystemFolderOnly;
   // Windows XP SP1 to Vista (and 7 without KB2533623): at least take the current folder out.
   using SetDllDirectoryFn = BOOL(WINAPI*)(LPCWSTR);
-  auto set_directory = reinterpret_cast<SetDllDirectoryFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDllDirectoryW")));
+  auto set_directory = FindFunction<SetDllDirectoryFn>(kernel32, "SetDllDirectoryW");
   if (set_directory != nullptr && set_directory(L""))
     return LibrarySearch::kNoCurrentFolder;
   return LibrarySearch::kUnchanged;

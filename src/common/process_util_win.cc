@@ -36,18 +36,14 @@ using GetModuleFileNameExFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
 // Vista and later name any process's image for the least query right; XP has only psapi's
 // module query, which needs the right to read the process's memory.
 QueryFullProcessImageNameFn QueryImageName() {
-  static const auto fn = reinterpret_cast<QueryFullProcessImageNameFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW")));
+  static const auto fn = FindFunction<QueryFullProcessImageNameFn>(
+      GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW");
   return fn;
 }
 
 GetModuleFileNameExFn ModuleFileNameEx() {
-  static const auto fn = [] {
-    HMODULE psapi = LoadSystemLibrary(L"psapi.dll");
-    return psapi ? reinterpret_cast<GetModuleFileNameExFn>(
-                       reinterpret_cast<void*>(GetProcAddress(psapi, "GetModuleFileNameExW")))
-                 : nullptr;
-  }();
+  static const auto fn =
+      FindFunction<GetModuleFileNameExFn>(LoadSystemLibrary(L"psapi.dll"), "GetModuleFileNameExW");
   return fn;
 }
 

@@ -21,6 +21,20 @@ inline std::u16string FromWide(const wchar_t* text) {
   return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
 }
 
+// The function |name| of |module| as a pointer of its own type, or null when |module| is null or
+// lacks it. For functions looked up at run time because some supported systems lack them (the
+// launcher still runs on Windows XP), or because their library is loaded only when needed.
+template <typename Function>
+Function FindFunction(HMODULE module, const char* name) {
+  return module != nullptr
+             ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+             : nullptr;
+}
+template <typename Function>
+void FindFunction(HMODULE module, const char* name, Function& function) {
+  function = FindFunction<Function>(module, name);
+}
+
 // How RestrictLibrarySearch could narrow the search for libraries loaded by a bare name.
 enum class LibrarySearch {
   kSystemFolderOnly,  // SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)

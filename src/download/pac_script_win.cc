@@ -27,12 +27,9 @@ const ScriptHost& GetScriptHost() {
     HMODULE module = LoadSystemLibrary(L"jsproxy.dll");
     if (!module)
       return loaded;
-    loaded.initialize = reinterpret_cast<pfnInternetInitializeAutoProxyDll>(
-        reinterpret_cast<void*>(GetProcAddress(module, "InternetInitializeAutoProxyDll")));
-    loaded.get_proxy_info = reinterpret_cast<pfnInternetGetProxyInfo>(
-        reinterpret_cast<void*>(GetProcAddress(module, "InternetGetProxyInfo")));
-    loaded.deinitialize = reinterpret_cast<pfnInternetDeInitializeAutoProxyDll>(
-        reinterpret_cast<void*>(GetProcAddress(module, "InternetDeInitializeAutoProxyDll")));
+    FindFunction(module, "InternetInitializeAutoProxyDll", loaded.initialize);
+    FindFunction(module, "InternetGetProxyInfo", loaded.get_proxy_info);
+    FindFunction(module, "InternetDeInitializeAutoProxyDll", loaded.deinitialize);
     return loaded;
   }();
   return host;

@@ -62,11 +62,6 @@ struct WinHttp {
   }
 };
 
-template <typename Function>
-void Find(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 // Loaded once and kept for the process's life: every address asks.
 const WinHttp& GetWinHttp() {
   static const WinHttp api = [] {
@@ -74,28 +69,28 @@ const WinHttp& GetWinHttp() {
     HMODULE module = LoadSystemLibrary(L"winhttp.dll");
     if (!module)
       return loaded;
-    Find(module, "WinHttpGetIEProxyConfigForCurrentUser", loaded.get_ie_proxy_config);
-    Find(module, "WinHttpGetDefaultProxyConfiguration", loaded.get_default_proxy_configuration);
-    Find(module, "WinHttpOpen", loaded.open);
-    Find(module, "WinHttpCloseHandle", loaded.close_handle);
-    Find(module, "WinHttpGetProxyForUrl", loaded.get_proxy_for_url);
-    Find(module, "WinHttpDetectAutoProxyConfigUrl", loaded.detect_auto_proxy_config_url);
-    Find(module, "WinHttpSetTimeouts", loaded.set_timeouts);
-    Find(module, "WinHttpCrackUrl", loaded.crack_url);
-    Find(module, "WinHttpConnect", loaded.connect);
-    Find(module, "WinHttpOpenRequest", loaded.open_request);
-    Find(module, "WinHttpSetOption", loaded.set_option);
-    Find(module, "WinHttpSendRequest", loaded.send_request);
-    Find(module, "WinHttpReceiveResponse", loaded.receive_response);
-    Find(module, "WinHttpQueryHeaders", loaded.query_headers);
-    Find(module, "WinHttpQueryAuthSchemes", loaded.query_auth_schemes);
-    Find(module, "WinHttpSetCredentials", loaded.set_credentials);
-    Find(module, "WinHttpReadData", loaded.read_data);
-    Find(module, "WinHttpSetStatusCallback", loaded.set_status_callback);
-    Find(module, "WinHttpCreateProxyResolver", loaded.create_proxy_resolver);
-    Find(module, "WinHttpGetProxyForUrlEx", loaded.get_proxy_for_url_ex);
-    Find(module, "WinHttpGetProxyResult", loaded.get_proxy_result);
-    Find(module, "WinHttpFreeProxyResult", loaded.free_proxy_result);
+    FindFunction(module, "WinHttpGetIEProxyConfigForCurrentUser", loaded.get_ie_proxy_config);
+    FindFunction(module, "WinHttpGetDefaultProxyConfiguration", loaded.get_default_proxy_configuration);
+    FindFunction(module, "WinHttpOpen", loaded.open);
+    FindFunction(module, "WinHttpCloseHandle", loaded.close_handle);
+    FindFunction(module, "WinHttpGetProxyForUrl", loaded.get_proxy_for_url);
+    FindFunction(module, "WinHttpDetectAutoProxyConfigUrl", loaded.detect_auto_proxy_config_url);
+    FindFunction(module, "WinHttpSetTimeouts", loaded.set_timeouts);
+    FindFunction(module, "WinHttpCrackUrl", loaded.crack_url);
+    FindFunction(module, "WinHttpConnect", loaded.connect);
+    FindFunction(module, "WinHttpOpenRequest", loaded.open_request);
+    FindFunction(module, "WinHttpSetOption", loaded.set_option);
+    FindFunction(module, "WinHttpSendRequest", loaded.send_request);
+    FindFunction(module, "WinHttpReceiveResponse", loaded.receive_response);
+    FindFunction(module, "WinHttpQueryHeaders", loaded.query_headers);
+    FindFunction(module, "WinHttpQueryAuthSchemes", loaded.query_auth_schemes);
+    FindFunction(module, "WinHttpSetCredentials", loaded.set_credentials);
+    FindFunction(module, "WinHttpReadData", loaded.read_data);
+    FindFunction(module, "WinHttpSetStatusCallback", loaded.set_status_callback);
+    FindFunction(module, "WinHttpCreateProxyResolver", loaded.create_proxy_resolver);
+    FindFunction(module, "WinHttpGetProxyForUrlEx", loaded.get_proxy_for_url_ex);
+    FindFunction(module, "WinHttpGetProxyResult", loaded.get_proxy_result);
+    FindFunction(module, "WinHttpFreeProxyResult", loaded.free_proxy_result);
     return loaded;
   }();
   return api;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/win_util.h"
 #include "duilib/win/gdi_object.h"
 #include "uiext/wnd_shadow.h"
 #include "uiext/wnd_shadow_platform.h"
@@ -43,21 +44,13 @@ HWND ShadowHwnd(WindowHandle shadow) {
   return ToHwnd(shadow);
 }
 
-// Function pointers of different signatures go through void(*)(), the one conversion the
-// compiler accepts without a warning.
-template <typename To, typename From>
-To CastFunction(From function) {
-  return reinterpret_cast<To>(reinterpret_cast<void (*)()>(function));
-}
-
 }  // namespace
 
 bool Initialize(void* instance) {
-  HMODULE user32 = GetModuleHandleW(L"USER32.DLL");
-  FARPROC address = user32 ? GetProcAddress(user32, "UpdateLayeredWindow") : nullptr;
-  if (address == nullptr)
+  g_update_layered_window = halvex::FindFunction<UpdateLayeredWindowFunction>(
+      GetModuleHandleW(L"USER32.DLL"), "UpdateLayeredWindow");
+  if (g_update_layered_window == nullptr)
     return false;
-  g_update_layered_window = CastFunction<UpdateLayeredWindowFunction>(address);
   g_instance = static_cast<HINSTANCE>(instance);
 
   WNDCLASSEXW window_class = {};

@@ -37,13 +37,6 @@ struct OleFunctions {
   HRESULT(WINAPI* co_disconnect_object)(LPUNKNOWN, DWORD) = nullptr;
 };
 
-template <typename Function>
-void Look(HMODULE module, const char* name, Function& function) {
-  function = module != nullptr
-                 ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)))
-                 : nullptr;
-}
-
 // Loaded once, on the UI thread, when the first reader asks; the libraries stay loaded for the
 // process's life (COM's stubs point into them).
 const OleFunctions& Ole() {
@@ -52,11 +45,11 @@ const OleFunctions& Ole() {
     HMODULE oleacc = halvex::LoadSystemLibrary(L"oleacc.dll");
     HMODULE oleaut32 = halvex::LoadSystemLibrary(L"oleaut32.dll");
     HMODULE ole32 = halvex::LoadSystemLibrary(L"ole32.dll");
-    Look(oleacc, "LresultFromObject", f.lresult_from_object);
-    Look(oleacc, "CreateStdAccessibleObject", f.create_std_accessible_object);
-    Look(oleaut32, "SysAllocString", f.sys_alloc_string);
-    Look(ole32, "CoInitializeEx", f.co_initialize_ex);
-    Look(ole32, "CoDisconnectObject", f.co_disconnect_object);
+    halvex::FindFunction(oleacc, "LresultFromObject", f.lresult_from_object);
+    halvex::FindFunction(oleacc, "CreateStdAccessibleObject", f.create_std_accessible_object);
+    halvex::FindFunction(oleaut32, "SysAllocString", f.sys_alloc_string);
+    halvex::FindFunction(ole32, "CoInitializeEx", f.co_initialize_ex);
+    halvex::FindFunction(ole32, "CoDisconnectObject", f.co_disconnect_object);
     return f;
   }();
   return functions;

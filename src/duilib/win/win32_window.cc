@@ -428,9 +428,7 @@ Function LookUp(const wchar_t* module, const char* name) {
   HMODULE handle = GetModuleHandleW(module);
   if (handle == nullptr)
     handle = LoadLibraryW(module);
-  if (handle == nullptr)
-    return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
+  return halvex::FindFunction<Function>(handle, name);
 }
 
 // The manifests declare per-monitor (v2) awareness; a system that does not read that part of
