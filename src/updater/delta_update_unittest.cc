@@ -263,6 +263,39 @@ TEST_F(DeltaUpdateTest, RemovesDroppedFilesWithoutFollowingLinks) {
 }
 
 // Collects the worker's reports until the extraction's result (or 60 s).
+// The full package of |files| with |manifest|, deflated.
+std::string FullPackage(const std::map<std::string, std::string>& files,
+                        const std::string& manifest) {
+  std::vector<CraftedEntry> entries;
+  for (const auto& [path, bytes] : files)
+    entries.push_back({path, bytes, 8});
+  entries.push_back({"release-manifest.json", manifest, 8});
+  return test::BuildArchive(entries);
+}
+
+// Serves |full| and |delta| (made against the release whose manifest hash is |base|) and
+// returns the descriptor that offers both.
+UpdateDescriptor Serve(test::HttpTestServer& server,
+                       const std::string& full,
+                       const std::string& delta,
+                       const std::string& base) {
+  test::HttpResource resource;
+  resource.body = full;
+  server.AddResource("/r/main.zip", resource);
+  resource.body = delta;
+  server.AddResource("/r/delta.zip", resource);
+  UpdateDescriptor release;
+  release.file_url = Utf8ToWide(server.Url("/r/main.zip"));
+  release.size = static_cast<int32_t>(full.size());
+  DeltaPackage offered;
+  offered.base = Utf8ToWide(base);
+  offered.file_url = Utf8ToWide(server.Url("/r/delta.zip"));
+  offered.size = static_cast<int32_t>(delta.size());
+  offered.sha256 = Utf8ToWide(test::Sha256Hex(delta));
+  release.deltas.push_back(offered);
+  return release;
+}
+
 class Steps : public message_layer::MessageTarget {
  public:
   Steps() : window(message_layer::CreateMessageWindow(this)) {}
@@ -326,27 +359,9 @@ TEST_F(DeltaUpdateTest, AFailedPatchIsRestoredAndTheFullPackageInstalled) {
                                                 {"stray.txt", "only the delta has it", 8},
                                                 patch,
                                                 {"release-manifest.json", after_manifest, 8}});
-  std::vector<CraftedEntry> full_entries;
-  for (const auto& [path, bytes] : after)
-    full_entries.push_back({path, bytes, 8});
-  full_entries.push_back({"release-manifest.json", after_manifest, 8});
-  const std::string full = test::BuildArchive(full_entries);
-
   test::HttpTestServer server;
-  test::HttpResource resource;
-  resource.body = full;
-  server.AddResource("/r/main.zip", resource);
-  resource.body = delta;
-  server.AddResource("/r/delta.zip", resource);
-  UpdateDescriptor release;
-  release.file_url = Utf8ToWide(server.Url("/r/main.zip"));
-  release.size = static_cast<int32_t>(full.size());
-  DeltaPackage offered;
-  offered.base = Utf8ToWide(control.base);
-  offered.file_url = Utf8ToWide(server.Url("/r/delta.zip"));
-  offered.size = static_cast<int32_t>(delta.size());
-  offered.sha256 = Utf8ToWide(test::Sha256Hex(delta));
-  release.deltas.push_back(offered);
+  const UpdateDescriptor release =
+      Serve(server, FullPackage(after, after_manifest), delta, control.base);
 
   Steps steps;
   UpdateWorkerOptions options;
@@ -395,11 +410,7 @@ bool FakeVolumeRoom(const std::u16string&, uint64_t& bytes) {
 // full package, which would need more room still, is not downloaded for nothing.
 TEST_F(DeltaUpdateTest, ADeltaWithoutRoomEndsTheUpdateBeforeAnythingChanges) {
   const std::string delta = test::BuildArchive(Entries(Control()));
-  std::vector<CraftedEntry> full_entries;
-  for (const auto& [path, bytes] : after_)
-    full_entries.push_back({path, bytes, 8});
-  full_entries.push_back({"release-manifest.json", after_manifest_, 8});
-  const std::string full = test::BuildArchive(full_entries);
+  const std::string full = FullPackage(after_, after_manifest_);
 
   struct Case {
     const char* what;
@@ -415,20 +426,7 @@ TEST_F(DeltaUpdateTest, ADeltaWithoutRoomEndsTheUpdateBeforeAnythingChanges) {
     SetUp();
     const std::map<std::string, std::string> before = test::SnapshotTree(install_);
     test::HttpTestServer server;
-    test::HttpResource resource;
-    resource.body = full;
-    server.AddResource("/r/main.zip", resource);
-    resource.body = delta;
-    server.AddResource("/r/delta.zip", resource);
-    UpdateDescriptor release;
-    release.file_url = Utf8ToWide(server.Url("/r/main.zip"));
-    release.size = static_cast<int32_t>(full.size());
-    DeltaPackage offered;
-    offered.base = Utf8ToWide(ManifestHash(before_manifest_));
-    offered.file_url = Utf8ToWide(server.Url("/r/delta.zip"));
-    offered.size = static_cast<int32_t>(delta.size());
-    offered.sha256 = Utf8ToWide(test::Sha256Hex(delta));
-    release.deltas.push_back(offered);
+    const UpdateDescriptor release = Serve(server, full, delta, ManifestHash(before_manifest_));
 
     g_volume_room = c.room;
     Steps steps;
