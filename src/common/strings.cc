@@ -34,6 +34,20 @@ std::u16string GetFolderPart(const std::u16string& path) {
   return path.substr(0, pos);
 }
 
+std::vector<std::u16string> PathComponents(const std::u16string& path) {
+  std::vector<std::u16string> components;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(u"/\\", start);
+    if (end == std::u16string::npos)
+      end = path.size();
+    if (end > start && !(end == start + 1 && path[start] == u'.'))
+      components.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
 bool IsClimbingComponent(const std::u16string& component) {
   size_t dots = 0;
   for (char16_t c : component) {

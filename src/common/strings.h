@@ -5,6 +5,7 @@
 // Text is UTF-16 (std::u16string); UTF-8 std::string appears only at the borders.
 
 #include <string>
+#include <vector>
 
 namespace halvex {
 
@@ -20,6 +21,10 @@ std::u16string GetFolderPart(const std::u16string& path);
 // blanks from a name, so they climb there too. Archive entry names and the paths an update
 // records are checked with it before anything is written or removed by them.
 int RelativeDepth(const std::u16string& path);
+
+// The components of the relative path |path| ('\\' and '/' alike), in order, without the empty
+// and "." ones. Climbing components stay, for the caller to judge (IsClimbingComponent).
+std::vector<std::u16string> PathComponents(const std::u16string& path);
 
 // Whether one path component climbs a level: "..", or dots and blanks with at least two dots,
 // which Windows trims to "..".

@@ -25,6 +25,23 @@ TEST(PathPartsTest, SplitsAtTheLastSeparatorOfEitherKind) {
   }
 }
 
+TEST(PathPartsTest, ComponentsSkipEmptyAndDotLevelsOnly) {
+  struct Case {
+    std::u16string path;
+    std::vector<std::u16string> components;
+  } cases[] = {
+      {u"a/b\\c.txt", {u"a", u"b", u"c.txt"}},
+      {u"./a//b/./", {u"a", u"b"}},
+      {u"", {}},
+      {u"../x/.../y", {u"..", u"x", u"...", u"y"}},
+      {u".hidden/..x", {u".hidden", u"..x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.path));
+    EXPECT_EQ(PathComponents(c.path), c.components);
+  }
+}
+
 TEST(RelativeDepthTest, CountsLevelsAndRefusesEveryWayOut) {
   struct Case {
     std::u16string path;

@@ -19,17 +19,10 @@ namespace {
 // level climbs, so the path cannot be compared by its spelling.
 bool SplitLevels(const std::u16string& relative, std::vector<std::u16string>& levels) {
   levels.clear();
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find_first_of(u"/\\", start);
-    if (end == std::u16string::npos)
-      end = relative.size();
-    std::u16string level = relative.substr(start, end - start);
+  for (const std::u16string& level : PathComponents(relative)) {
     if (IsClimbingComponent(level))
       return false;
-    if (!level.empty() && level != u".")
-      levels.push_back(PathCaseKey(level));
-    start = end + 1;
+    levels.push_back(PathCaseKey(level));
   }
   return true;
 }

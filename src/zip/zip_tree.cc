@@ -130,16 +130,8 @@ class TreeWalk {
 // its non-empty, non-"." levels, each followed by '/'.
 std::string EntryPrefix(const std::u16string& relative_folder) {
   std::string prefix;
-  size_t start = 0;
-  while (start <= relative_folder.size()) {
-    size_t end = relative_folder.find_first_of(u"/\\", start);
-    if (end == std::u16string::npos)
-      end = relative_folder.size();
-    std::u16string level = relative_folder.substr(start, end - start);
-    if (!level.empty() && level != u".")
-      prefix += WideToUtf8(level) + "/";
-    start = end + 1;
-  }
+  for (const std::u16string& level : PathComponents(relative_folder))
+    prefix += WideToUtf8(level) + "/";
   return prefix;
 }
 
