@@ -11,6 +11,7 @@
 #include "common/file_util.h"
 #include "common/sha256.h"
 #include "common/strings.h"
+#include "halvex-pack/pack_test_support.h"
 #include "halvex-pack/release_pack.h"
 #include "halvex-pack/release_tree.h"
 #include "release/delta_control.h"
@@ -90,15 +91,6 @@ Tree ApplyDelta(const Tree& old_tree, const test::ParsedArchive& delta, DeltaCon
   for (const std::u16string& path : control.remove)
     tree.erase(WideToUtf8(path));
   return tree;
-}
-
-// Runs the tool; its exit code, with what it printed in |printed|.
-int RunPrintingTool(const std::vector<std::u16string>& args, std::string& printed) {
-  ::testing::internal::CaptureStdout();
-  int code = RunReleaseTool(args);
-  std::fflush(stdout);
-  printed = ::testing::internal::GetCapturedStdout();
-  return code;
 }
 
 const ManifestFile* Find(const ReleaseManifest& manifest, const std::string& path) {
@@ -201,9 +193,9 @@ TEST_F(DeltaPackTest, EveryKindOfChangeAppliesBackToTheNewTree) {
     SCOPED_TRACE(v.name);
     const std::u16string package = dir_.Child(u"out/main.zip");
     ASSERT_TRUE(CreateFolder(dir_.Child(u"out")));
-    ASSERT_EQ(RunPrintingTool({u"--release", new_, u"--url", url, u"--output", package, u"--id",
-                               u"2", u"--previous", v.previous},
-                              printed),
+    ASSERT_EQ(test::RunPrintingTool({u"--release", new_, u"--url", url, u"--output", package,
+                                     u"--id", u"2", u"--previous", v.previous},
+                                    printed),
               0);
     UpdateDescriptor d;
     ASSERT_TRUE(ParseUpdateDescriptor(printed, d)) << printed;
@@ -314,9 +306,9 @@ TEST_F(DeltaPackTest, RefusesEarlierReleasesThatAreNotWhatTheirManifestSays) {
       ASSERT_TRUE(RemoveFile(old_ + u"/" + Utf8ToWide(name)));
     const std::u16string package = dir_.Child(u"main.zip");
     std::string printed;
-    EXPECT_EQ(RunPrintingTool({u"--release", new_, u"--url", u"http://h/main.zip", u"--output",
-                               package, u"--previous", c.previous},
-                              printed),
+    EXPECT_EQ(test::RunPrintingTool({u"--release", new_, u"--url", u"http://h/main.zip",
+                                     u"--output", package, u"--previous", c.previous},
+                                    printed),
               1);
     EXPECT_EQ(printed, "");
     // Nothing is written: neither the package nor a delta, nor the scratch folder.
@@ -331,13 +323,13 @@ TEST_F(DeltaPackTest, RefusesEarlierReleasesThatAreNotWhatTheirManifestSays) {
 TEST_F(DeltaPackTest, SignedReleasesSignTheirDeltas) {
   std::string printed;
   const std::u16string key = dir_.Child(u"release.key");
-  ASSERT_EQ(RunPrintingTool({u"keygen", u"--secret-key", key}, printed), 0);
+  ASSERT_EQ(test::RunPrintingTool({u"keygen", u"--secret-key", key}, printed), 0);
   std::vector<ReleasePublicKey> keys;
   ASSERT_TRUE(ParseReleaseKeys(printed, keys));
   ASSERT_EQ(RunReleaseTool({u"--release", old_, u"--url", u"http://h/main.zip", u"--output",
                             dir_.Child(u"old.zip")}),
             0);
-  ASSERT_EQ(RunPrintingTool({u"--release", new_, u"--url", u"http://h/main.zip", u"--output",
+  ASSERT_EQ(test::RunPrintingTool({u"--release", new_, u"--url", u"http://h/main.zip", u"--output",
                              dir_.Child(u"main.zip"), u"--id", u"5", u"--sign", key, u"--previous",
                              dir_.Child(u"old.zip")},
                             printed),

@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "common/sha256.h"
 #include "common/strings.h"
+#include "halvex-pack/pack_test_support.h"
 #include "halvex-pack/secret_key_file.h"
 #include "release/release_manifest.h"
 #include "release/release_signature.h"
@@ -239,15 +240,6 @@ TEST_F(ReleaseToolTest, ClearErrorsForBadArguments) {
   }
 }
 
-// Runs the tool; its exit code, with what it printed in |printed|.
-int RunPrinting(const std::vector<std::u16string>& args, std::string& printed) {
-  ::testing::internal::CaptureStdout();
-  int code = RunReleaseTool(args);
-  std::fflush(stdout);
-  printed = ::testing::internal::GetCapturedStdout();
-  return code;
-}
-
 // The public key keygen prints, as the updater's build takes it.
 std::vector<ReleasePublicKey> KeygenKeys(const std::string& printed) {
   std::vector<ReleasePublicKey> keys;
@@ -260,7 +252,7 @@ std::vector<ReleasePublicKey> KeygenKeys(const std::string& printed) {
 TEST_F(ReleaseToolTest, TheKeygenKeyVerifiesWhatSignSigned) {
   std::u16string key = dir_.Child(u"release.key");
   std::string printed;
-  ASSERT_EQ(RunPrinting({u"keygen", u"--secret-key", key}, printed), 0);
+  ASSERT_EQ(test::RunPrintingTool({u"keygen", u"--secret-key", key}, printed), 0);
   std::vector<ReleasePublicKey> keys = KeygenKeys(printed);
   ReleaseSecretKey secret;
   std::string error;
@@ -268,7 +260,7 @@ TEST_F(ReleaseToolTest, TheKeygenKeyVerifiesWhatSignSigned) {
   EXPECT_EQ(keys, std::vector<ReleasePublicKey>{PublicKeyOf(secret)});
 
   std::u16string package = dir_.Child(u"main.zip");
-  ASSERT_EQ(RunPrinting({u"--release", release_, u"--output", package, u"--url",
+  ASSERT_EQ(test::RunPrintingTool({u"--release", release_, u"--output", package, u"--url",
                          u"https://dl.example/r/main.zip", u"--version", u"2.0", u"--id", u"9",
                          u"--description", u"\u66f4\u65b0", u"--sign", key},
                         printed),
@@ -282,12 +274,12 @@ TEST_F(ReleaseToolTest, TheKeygenKeyVerifiesWhatSignSigned) {
 
   // Another key's release is not this key's.
   std::u16string other = dir_.Child(u"other.key");
-  ASSERT_EQ(RunPrinting({u"keygen", u"--secret-key", other}, printed), 0);
+  ASSERT_EQ(test::RunPrintingTool({u"keygen", u"--secret-key", other}, printed), 0);
   std::vector<ReleasePublicKey> other_keys = KeygenKeys(printed);
   EXPECT_NE(other_keys, keys);
   EXPECT_EQ(CheckRelease(d, other_keys, std::nullopt), ReleaseVerdict::kNotByConfiguredKey);
   // Unsigned, the same release has no signature at all.
-  ASSERT_EQ(RunPrinting({u"--release", release_, u"--output", package, u"--url",
+  ASSERT_EQ(test::RunPrintingTool({u"--release", release_, u"--output", package, u"--url",
                          u"https://dl.example/r/main.zip"},
                         printed),
             0);
@@ -298,16 +290,16 @@ TEST_F(ReleaseToolTest, TheKeygenKeyVerifiesWhatSignSigned) {
 TEST_F(ReleaseToolTest, KeygenKeepsAnExistingKeyUnlessForced) {
   std::u16string key = dir_.Child(u"release.key");
   std::string printed, first_key, bytes;
-  ASSERT_EQ(RunPrinting({u"keygen", u"--secret-key", key}, first_key), 0);
+  ASSERT_EQ(test::RunPrintingTool({u"keygen", u"--secret-key", key}, first_key), 0);
   std::string first_bytes;
   ASSERT_TRUE(test::ReadFileBytes(key, first_bytes));
 
-  EXPECT_EQ(RunPrinting({u"keygen", u"--secret-key", key}, printed), 1);
+  EXPECT_EQ(test::RunPrintingTool({u"keygen", u"--secret-key", key}, printed), 1);
   EXPECT_EQ(printed, "");
   ASSERT_TRUE(test::ReadFileBytes(key, bytes));
   EXPECT_EQ(bytes, first_bytes);
 
-  ASSERT_EQ(RunPrinting({u"keygen", u"--secret-key", key, u"--force"}, printed), 0);
+  ASSERT_EQ(test::RunPrintingTool({u"keygen", u"--secret-key", key, u"--force"}, printed), 0);
   EXPECT_NE(printed, first_key);
   ASSERT_TRUE(test::ReadFileBytes(key, bytes));
   EXPECT_NE(bytes, first_bytes);
@@ -344,7 +336,7 @@ TEST_F(ReleaseToolTest, SigningNeedsAKeyAndWritesNothingWithoutOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string printed;
-    EXPECT_EQ(RunPrinting(c.args, printed), c.code);
+    EXPECT_EQ(test::RunPrintingTool(c.args, printed), c.code);
     EXPECT_EQ(printed, "");
     EXPECT_FALSE(FileExists(package));
   }
