@@ -10,6 +10,9 @@
 #include "common/file_util.h"
 #include "common/folder.h"
 #include "common/strings.h"
+#ifdef _WIN32
+#include "common/win_util.h"
+#endif
 #include "support/delta_test_package.h"
 #include "support/test_support.h"
 #include "message/message_loop.h"
@@ -262,7 +265,6 @@ TEST_F(DeltaUpdateTest, RemovesDroppedFilesWithoutFollowingLinks) {
   static_cast<void>(linked);
 }
 
-// Collects the worker's reports until the extraction's result (or 60 s).
 // The full package of |files| with |manifest|, deflated.
 std::string FullPackage(const std::map<std::string, std::string>& files,
                         const std::string& manifest) {
@@ -296,6 +298,7 @@ UpdateDescriptor Serve(test::HttpTestServer& server,
   return release;
 }
 
+// Collects the worker's reports until the extraction's result (or 60 s).
 class Steps : public message_layer::MessageTarget {
  public:
   Steps() : window(message_layer::CreateMessageWindow(this)) {}
@@ -466,6 +469,54 @@ TEST_F(DeltaUpdateTest, ADeltaWithoutRoomEndsTheUpdateBeforeAnythingChanges) {
     test::RemoveTree(temp);
   }
 }
+
+#ifdef _WIN32
+// A dropped file that cannot be removed (another program holds it open without letting it be
+// deleted; as root on Linux nothing stops a removal, so this runs on Windows): the delta is
+// restored and the full package tried, whose own removal fails too, and the rollback then
+// brings back exactly the installed release.
+TEST_F(DeltaUpdateTest, ARemovalThatFailsIsRestored) {
+  const std::map<std::string, std::string> installed = test::SnapshotTree(install_);
+  test::HttpTestServer server;
+  const UpdateDescriptor release =
+      Serve(server, FullPackage(after_, after_manifest_), test::BuildArchive(Entries(Control())),
+            ManifestHash(before_manifest_));
+  HANDLE held = CreateFileW(AsWide(install_ + u"/gone.txt"), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  Steps steps;
+  UpdateWorkerOptions options;
+  options.limits.max_bytes_per_second = 0;
+  options.install_folder = install_;
+  UpdateWorker worker(options);
+  worker.SetWindow(steps.window);
+  const std::u16string temp = dir_.Child(u"temp");
+  ASSERT_TRUE(CreateFolder(temp));
+  ASSERT_TRUE(worker.StartUpdate(release, temp + u"/main.zip", u""));
+  steps.Wait();
+  ASSERT_FALSE(steps.timed_out);
+  ASSERT_TRUE(worker.WaitForThreads(10000));
+  using Step = std::pair<int, intptr_t>;
+  EXPECT_EQ(steps.results, (std::vector<Step>{{STEP_DOWNLOAD_DONE, 1},
+                                              {STEP_BACKUP_DONE, 1},
+                                              {STEP_DOWNLOAD_DONE, 1},
+                                              {STEP_BACKUP_DONE, 1},
+                                              {STEP_UNZIP_DONE, 0}}));
+  // What the window does after a failed extraction.
+  steps.results.clear();
+  ASSERT_TRUE(worker.StartRollback(u""));
+  steps.Wait();
+  ASSERT_FALSE(steps.timed_out);
+  ASSERT_TRUE(worker.WaitForThreads(10000));
+  CloseHandle(held);
+  EXPECT_EQ(steps.results, (std::vector<Step>{{STEP_UNZIP_DONE, 1}}));
+  std::map<std::string, std::string> tree = test::SnapshotTree(install_);
+  tree.erase("main.zip.bak");  // the window deletes it
+  EXPECT_EQ(test::TreeDifference(tree, installed), "");
+  EXPECT_FALSE(HasInterruptedUpdate(install_));
+}
+#endif
 
 }  // namespace
 }  // namespace halvex

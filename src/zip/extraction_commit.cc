@@ -27,6 +27,33 @@ constexpr int kMaxAsideNames = 9;
 constexpr std::chrono::milliseconds kLongestPause(500);
 constexpr std::chrono::milliseconds kFirstPause(10);
 
+// Whether the files |a| and |b| of |folder| are regular files with the same bytes (and, on
+// Linux, the same permissions). False when either cannot be read.
+bool SameFile(const Folder& folder, const NativePath& a, const NativePath& b) {
+  uint32_t a_permissions = 0;
+  uint32_t b_permissions = 0;
+  if (folder.Inspect(a, &a_permissions) != EntryKind::kFile ||
+      folder.Inspect(b, &b_permissions) != EntryKind::kFile || a_permissions != b_permissions)
+    return false;
+  File first = folder.OpenForReading(a);
+  File second = folder.OpenForReading(b);
+  if (!first.IsValid() || !second.IsValid())
+    return false;
+  constexpr size_t kPiece = 64 * 1024;
+  std::string x(kPiece, '\0');
+  std::string y(kPiece, '\0');
+  while (true) {
+    const int64_t n = first.Read(&x[0], kPiece);
+    const int64_t m = second.Read(&y[0], kPiece);
+    if (n < 0 || n != m)
+      return false;
+    if (n == 0)
+      return true;
+    if (x.compare(0, static_cast<size_t>(n), y, 0, static_cast<size_t>(n)) != 0)
+      return false;
+  }
+}
+
 }  // namespace
 
 // Puts decoded files in place and reports, oldest first. kNone stops at the first file still
@@ -122,6 +149,7 @@ bool Extraction::PutInPlace(PendingFile& file) {
       Clock::now() + std::chrono::milliseconds(options_.locked_file_wait_ms);
   std::chrono::milliseconds pause = kFirstPause;
   bool reported = false;
+  bool compared = false;
   while (true) {
     TargetKind kind = InspectTarget(file.folder, file.target);
     if (kind == TargetKind::kRefused) {
@@ -147,6 +175,19 @@ bool Extraction::PutInPlace(PendingFile& file) {
       return false;
     if (kind == TargetKind::kFile && BusyTargetsMoveAside() && MoveAsideAndReplace(file))
       return true;
+    // A held file that already holds exactly what goes there needs nothing: typically a
+    // restore putting back a file the update never got to change (a dropped file another
+    // program kept open, so that its removal failed). Waiting for it, then failing, would
+    // leave the installation half restored for nothing.
+    if (kind == TargetKind::kFile && !compared) {
+      compared = true;
+      if (SameFile(file.folder, file.target, file.temporary)) {
+        WriteLogLine("[UnzipFile] " + WideToUtf8(file.path) +
+                     " is held by another program and already holds these bytes: left as it is");
+        RemoveTemporary(file);
+        return true;
+      }
+    }
     const Clock::time_point now = Clock::now();
     if (now >= deadline)
       return false;

@@ -674,16 +674,27 @@ TEST_F(ZipFileTest, RemoveReplacedLeftoversPutsAnInterruptedExtractionRight) {
 
 // A file that another program holds (Windows: open without sharing; Linux: flock()) is tried
 // again until the holder lets go, or until the wait runs out: then only that entry fails and
-// the old file stays.
+// the old file stays. A held file that already holds the entry's bytes needs no waiting (a
+// restore putting back a file the update never changed); on Windows this holder lets nobody
+// read the file, so it cannot be seen to be the same there.
 TEST_F(ZipFileTest, WaitsForAFileAnotherProgramHolds) {
+#ifdef _WIN32
+  constexpr bool kHeldFilesReadable = false;
+#else
+  constexpr bool kHeldFilesReadable = true;
+#endif
   struct Case {
     const char* what;
     int hold_ms;
     uint32_t wait_ms;
+    const char* held_before;
     bool result;
   } const cases[] = {
-      {"let go after 2 s", 2000, kLockedFileWaitMs, true},
-      {"held past the wait", -1, 1000, false},
+      {"let go after 2 s", 2000, kLockedFileWaitMs, "old held", true},
+      {"held past the wait", -1, 1000, "old held", false},
+      // (Where it can be read, a long wait would show as a test that hangs.)
+      {"held, already the entry's bytes", -1, kHeldFilesReadable ? 600000u : 1000u, "new held",
+       kHeldFilesReadable},
   };
   ASSERT_TRUE(test::WriteFileBytes(
       Path("in.zip"), test::BuildArchive({{"held.txt", "new held"}, {"other.txt", "new other"}})));
@@ -692,7 +703,7 @@ TEST_F(ZipFileTest, WaitsForAFileAnotherProgramHolds) {
     test::RemoveTree(Path("out"));
     test::RemoveTree(Path("holding"));
     test::RemoveTree(Path("released"));
-    Write("out/held.txt", "old held");
+    Write("out/held.txt", c.held_before);
     Write("out/other.txt", "old other");
     test::Child holder;
     ASSERT_TRUE(test::SpawnChild(test::HelperPath(u"file_holder"),
@@ -706,7 +717,11 @@ TEST_F(ZipFileTest, WaitsForAFileAnotherProgramHolds) {
     CZipFile zip(options);
     EXPECT_EQ(zip.Unzip(Path("in.zip"), Path("out"), nullptr), c.result);
     EXPECT_EQ(Read("out/other.txt"), "new other");
-    if (c.result) {
+    if (c.result && c.hold_ms < 0) {
+      // Left as it is: it already was what the entry holds.
+      test::KillChild(holder);
+      EXPECT_EQ(Read("out/held.txt"), "new held");
+    } else if (c.result) {
       // Replaced only once the holder had let go of the file it held, untouched.
       ASSERT_TRUE(test::WaitUntil([&] { return FileExists(Path("released")); }, 20000));
       EXPECT_EQ(test::ReadRecord(Path("released")), (std::vector<std::string>{"intact"}));
@@ -714,7 +729,7 @@ TEST_F(ZipFileTest, WaitsForAFileAnotherProgramHolds) {
       EXPECT_EQ(test::WaitChild(holder, 20000), 0);
     } else {
       test::KillChild(holder);  // on Windows nobody may even read the file while it is held
-      EXPECT_EQ(Read("out/held.txt"), "old held");
+      EXPECT_EQ(Read("out/held.txt"), c.held_before);
     }
     EXPECT_EQ(ReservedNames(test::ReadTree(Path("out"))), std::vector<std::string>());
   }
