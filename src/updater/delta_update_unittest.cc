@@ -298,32 +298,69 @@ UpdateDescriptor Serve(test::HttpTestServer& server,
   return release;
 }
 
-// Collects the worker's reports until the extraction's result (or 60 s).
-class Steps : public message_layer::MessageTarget {
+using Step = std::pair<int, intptr_t>;
+
+// An update worker over one installation whose reports come to a message window of its own.
+// Update and Rollback return the steps reported up to the extraction's result or the first
+// failure; a run that does not end within 60 s ends the list with {-1, 0}.
+class WorkerRun : public message_layer::MessageTarget {
  public:
-  Steps() : window(message_layer::CreateMessageWindow(this)) {}
-  ~Steps() override { message_layer::DestroyMessageWindow(window); }
+  explicit WorkerRun(const std::u16string& install,
+                     bool (*free_space)(const std::u16string&, uint64_t&) = &QueryFreeSpace)
+      : window_(message_layer::CreateMessageWindow(this)), worker_(Options(install, free_space)) {
+    worker_.SetWindow(window_);
+  }
+  ~WorkerRun() override {
+    worker_.WaitForThreads(10000);
+    message_layer::DestroyMessageWindow(window_);
+  }
+
+  // The update to |release|, its package downloaded into the folder |temp| (made here).
+  std::vector<Step> Update(const UpdateDescriptor& release, const std::u16string& temp) {
+    CreateFolder(temp);
+    return Collect(worker_.StartUpdate(release, temp + u"/main.zip", u""));
+  }
+  // What the window does after a failed extraction.
+  std::vector<Step> Rollback() { return Collect(worker_.StartRollback(u"")); }
+
   void HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override {
     if (message == message_layer::kMsgTimer) {
-      timed_out = true;
+      results_.push_back({-1, 0});
       message_layer::PostQuit(0);
       return;
     }
     if (message != WM_UPDATE_STEP || wparam == STEP_DOWNLOAD_PROGRESS ||
         wparam == STEP_BACKUP_PROGRESS || wparam == STEP_UNZIP_PROGRESS)
       return;
-    results.push_back({static_cast<int>(wparam), lparam});
+    results_.push_back({static_cast<int>(wparam), lparam});
     if (wparam == STEP_UNZIP_DONE || lparam == 0)
       message_layer::PostQuit(0);
   }
-  void Wait() {
-    message_layer::StartTimer(window, 1, 60000);
-    message_layer::RunMessageLoop();
-    message_layer::StopTimer(window, 1);
+
+ private:
+  static UpdateWorkerOptions Options(const std::u16string& install,
+                                     bool (*free_space)(const std::u16string&, uint64_t&)) {
+    UpdateWorkerOptions options;
+    options.limits.max_bytes_per_second = 0;
+    options.install_folder = install;
+    options.free_space = free_space;
+    return options;
   }
-  message_layer::WindowHandle window;
-  std::vector<std::pair<int, intptr_t>> results;
-  bool timed_out = false;
+  std::vector<Step> Collect(bool started) {
+    results_.clear();
+    if (!started)
+      return {{-1, 0}};
+    message_layer::StartTimer(window_, 1, 60000);
+    message_layer::RunMessageLoop();
+    message_layer::StopTimer(window_, 1);
+    if (!worker_.WaitForThreads(10000))
+      results_.push_back({-1, 0});
+    return results_;
+  }
+
+  message_layer::WindowHandle window_;
+  UpdateWorker worker_;
+  std::vector<Step> results_;
 };
 
 // A patch that fails once the delta has begun changing the installation: what it changed is
@@ -366,26 +403,16 @@ TEST_F(DeltaUpdateTest, AFailedPatchIsRestoredAndTheFullPackageInstalled) {
   const UpdateDescriptor release =
       Serve(server, FullPackage(after, after_manifest), delta, control.base);
 
-  Steps steps;
-  UpdateWorkerOptions options;
-  options.limits.max_bytes_per_second = 0;
-  options.install_folder = install;
-  UpdateWorker worker(options);
-  worker.SetWindow(steps.window);
-  ASSERT_TRUE(CreateFolder(dir_.Child(u"temp")));
-  ASSERT_TRUE(worker.StartUpdate(release, dir_.Child(u"temp") + u"/main.zip", u""));
-  steps.Wait();
-  ASSERT_FALSE(steps.timed_out);
-  ASSERT_TRUE(worker.WaitForThreads(10000));
+  WorkerRun run(install);
+  const std::vector<Step> steps = run.Update(release, dir_.Child(u"temp"));
   // The delta's download and backup, then the full package's download (and its backup, when
   // its path makes one), ending with its extraction; no failure is reported.
-  using Step = std::pair<int, intptr_t>;
-  ASSERT_GE(steps.results.size(), 4u);
-  EXPECT_EQ(std::vector<Step>(steps.results.begin(), steps.results.begin() + 3),
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(std::vector<Step>(steps.begin(), steps.begin() + 3),
             (std::vector<Step>{{STEP_DOWNLOAD_DONE, 1}, {STEP_BACKUP_DONE, 1},
                                {STEP_DOWNLOAD_DONE, 1}}));
-  EXPECT_EQ(steps.results.back(), Step(STEP_UNZIP_DONE, 1));
-  for (const Step& step : steps.results)
+  EXPECT_EQ(steps.back(), Step(STEP_UNZIP_DONE, 1));
+  for (const Step& step : steps)
     EXPECT_EQ(step.second, 1) << step.first;
   std::map<std::string, std::string> expected = after;
   expected["release-manifest.json"] = after_manifest;
@@ -432,19 +459,9 @@ TEST_F(DeltaUpdateTest, ADeltaWithoutRoomEndsTheUpdateBeforeAnythingChanges) {
     const UpdateDescriptor release = Serve(server, full, delta, ManifestHash(before_manifest_));
 
     g_volume_room = c.room;
-    Steps steps;
-    UpdateWorkerOptions options;
-    options.limits.max_bytes_per_second = 0;
-    options.install_folder = install_;
-    options.free_space = &FakeVolumeRoom;
-    UpdateWorker worker(options);
-    worker.SetWindow(steps.window);
+    WorkerRun run(install_, &FakeVolumeRoom);
     const std::u16string temp = dir_.Child(u"temp");
-    ASSERT_TRUE(CreateFolder(temp));
-    ASSERT_TRUE(worker.StartUpdate(release, temp + u"/main.zip", u""));
-    steps.Wait();
-    ASSERT_FALSE(steps.timed_out);
-    ASSERT_TRUE(worker.WaitForThreads(10000));
+    const std::vector<Step> steps = run.Update(release, temp);
 
     std::vector<std::string> gets;
     for (const test::HttpRequest& request : server.Requests("GET"))
@@ -453,14 +470,13 @@ TEST_F(DeltaUpdateTest, ADeltaWithoutRoomEndsTheUpdateBeforeAnythingChanges) {
     EXPECT_EQ(gets, std::vector<std::string>{"/r/delta%2Ezip"});
     std::map<std::string, std::string> tree = test::SnapshotTree(install_);
     if (c.installs) {
-      EXPECT_EQ(steps.results.back(), (std::pair<int, intptr_t>{STEP_UNZIP_DONE, 1}));
+      EXPECT_EQ(steps.back(), Step(STEP_UNZIP_DONE, 1));
       std::map<std::string, std::string> expected = after_;
       expected["release-manifest.json"] = after_manifest_;
       tree.erase("main.zip.bak");  // the window deletes it
       EXPECT_EQ(test::TreeDifference(tree, expected), "");
     } else {
-      EXPECT_EQ(steps.results,
-                (std::vector<std::pair<int, intptr_t>>{{STEP_DOWNLOAD_DONE, 0}}));
+      EXPECT_EQ(steps, (std::vector<Step>{{STEP_DOWNLOAD_DONE, 0}}));
       EXPECT_EQ(test::TreeDifference(tree, before), "");
     }
     std::vector<FolderEntry> left;
@@ -481,36 +497,18 @@ TEST_F(DeltaUpdateTest, ARemovalThatFailsIsRestored) {
   const UpdateDescriptor release =
       Serve(server, FullPackage(after_, after_manifest_), test::BuildArchive(Entries(Control())),
             ManifestHash(before_manifest_));
-  HANDLE held = CreateFileW(AsWide(install_ + u"/gone.txt"), GENERIC_READ, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = CreateFileW(AsWide(install_ + u"/gone.txt"), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-  Steps steps;
-  UpdateWorkerOptions options;
-  options.limits.max_bytes_per_second = 0;
-  options.install_folder = install_;
-  UpdateWorker worker(options);
-  worker.SetWindow(steps.window);
-  const std::u16string temp = dir_.Child(u"temp");
-  ASSERT_TRUE(CreateFolder(temp));
-  ASSERT_TRUE(worker.StartUpdate(release, temp + u"/main.zip", u""));
-  steps.Wait();
-  ASSERT_FALSE(steps.timed_out);
-  ASSERT_TRUE(worker.WaitForThreads(10000));
-  using Step = std::pair<int, intptr_t>;
-  EXPECT_EQ(steps.results, (std::vector<Step>{{STEP_DOWNLOAD_DONE, 1},
-                                              {STEP_BACKUP_DONE, 1},
-                                              {STEP_DOWNLOAD_DONE, 1},
-                                              {STEP_BACKUP_DONE, 1},
-                                              {STEP_UNZIP_DONE, 0}}));
-  // What the window does after a failed extraction.
-  steps.results.clear();
-  ASSERT_TRUE(worker.StartRollback(u""));
-  steps.Wait();
-  ASSERT_FALSE(steps.timed_out);
-  ASSERT_TRUE(worker.WaitForThreads(10000));
+  WorkerRun run(install_);
+  EXPECT_EQ(run.Update(release, dir_.Child(u"temp")), (std::vector<Step>{{STEP_DOWNLOAD_DONE, 1},
+                                                                         {STEP_BACKUP_DONE, 1},
+                                                                         {STEP_DOWNLOAD_DONE, 1},
+                                                                         {STEP_BACKUP_DONE, 1},
+                                                                         {STEP_UNZIP_DONE, 0}}));
+  EXPECT_EQ(run.Rollback(), (std::vector<Step>{{STEP_UNZIP_DONE, 1}}));
   CloseHandle(held);
-  EXPECT_EQ(steps.results, (std::vector<Step>{{STEP_UNZIP_DONE, 1}}));
   std::map<std::string, std::string> tree = test::SnapshotTree(install_);
   tree.erase("main.zip.bak");  // the window deletes it
   EXPECT_EQ(test::TreeDifference(tree, installed), "");
