@@ -1154,61 +1154,10 @@ TEST_P(UpdaterTest, TheLauncherLogsItsStartAndOutcome) {
       << ReadLog();
 }
 
-// The manifest of |files| (path -> bytes) as they lie below |folder|: their hashes, and each
-// file's mode as the folder has it (0755 when its owner may run it).
-ReleaseManifest ManifestOf(const std::string& folder,
-                           const std::map<std::string, std::string>& files,
-                           int32_t id) {
-  ReleaseManifest manifest;
-  manifest.id = id;
-  for (const auto& [path, bytes] : files) {
-    struct stat st = {};
-    stat((folder + "/" + path).c_str(), &st);
-    manifest.files.push_back({Utf8ToWide(path), bytes.size(), test::Sha256Hex(bytes),
-                              (st.st_mode & S_IXUSR) != 0 ? 0755u : 0644u});
-  }
-  return manifest;
-}
-
-// A delta package from |before| to |after| as the release tool makes one: the control file
-// first, every new or changed file as a patch against the old one when that is smaller than
-// it deflated (else whole), the new manifest whole, and the dropped files listed for removal.
-std::string BuildDeltaPackage(const std::map<std::string, std::string>& before,
-                              const std::map<std::string, std::string>& after,
-                              const std::string& before_manifest,
-                              const std::string& after_manifest) {
-  DeltaControl control;
-  control.base = ManifestHash(before_manifest);
-  control.target = ManifestHash(after_manifest);
-  std::vector<test::CraftedEntry> entries;
-  for (const auto& [path, bytes] : after) {
-    auto old = before.find(path);
-    if (old != before.end() && old->second == bytes)
-      continue;
-    test::CraftedEntry whole{path, bytes, 8, (0100644u) << 16};
-    if (old != before.end()) {
-      test::CraftedEntry patch = test::PatchEntry(path, old->second, bytes);
-      if (patch.data->size() < test::DeflateRaw(bytes).size()) {
-        control.patches.push_back({Utf8ToWide(path), test::Sha256Hex(old->second),
-                                   test::Sha256Hex(bytes), bytes.size()});
-        entries.push_back(patch);
-        continue;
-      }
-    }
-    entries.push_back(whole);
-  }
-  for (const auto& [path, bytes] : before) {
-    if (after.count(path) == 0)
-      control.remove.push_back(Utf8ToWide(path));
-  }
-  entries.push_back({WideToUtf8(kReleaseManifestName), after_manifest, 8, (0100644u) << 16});
-  entries.insert(entries.begin(), {kDeltaControlName, DeltaControlJson(control), 8, 0100644u << 16});
-  return test::BuildArchive(entries);
-}
-
 // The updater downloads the delta made against the installed release and ends with the new
 // release byte for byte, the dropped file gone and the user's own file untouched; a base file
-// the user changed, or a delta for another release, sends it to the full package instead.
+// the user changed, or a delta for another release, sends it to the full package instead. Both
+// releases are packed by the release tool, the delta with --previous, as a publisher makes them.
 TEST_P(UpdaterTest, InstallsTheDeltaForTheInstalledReleaseElseTheFullPackage) {
   const Target& t = GetParam();
   const std::string client = Read(install_ + "/" + t.Exe("Halvex"));
@@ -1226,19 +1175,46 @@ TEST_P(UpdaterTest, InstallsTheDeltaForTheInstalledReleaseElseTheFullPackage) {
                                                     {"res/logo.txt", "new logo"},
                                                     {"res/icon.txt", "new icon"},
                                                     {"data.bin", new_data}};
-  // The new release's manifest: the one the release tool packs into every package, or, from a
-  // tool that packs none, one made here and packed with the release.
-  std::string full_descriptor = PackAndServe();
+  // The old release as its folder and full package; the installation will hold the manifest
+  // that package carries.
+  const std::string old_release = base_ + "/release-1.0";
+  ASSERT_TRUE(CreateFolder(Utf8ToWide(old_release + "/res")));
+  for (const auto& [path, bytes] : before) {
+    if (path != t.Exe("Halvex"))
+      Write(old_release + "/" + path, bytes);
+  }
+  // The client's program as the new release has it, its mode included: it is the same in both.
+  ASSERT_TRUE(test::CopyFileTo(Utf8ToWide(release_ + "/" + t.Exe("Halvex")),
+                               Utf8ToWide(old_release + "/" + t.Exe("Halvex"))));
+  ASSERT_EQ(RunReleaseTool({"--release", old_release, "--output", base_ + "/release-1.0.zip", "--url",
+                            server_.Url("/dl/main.zip"), "--id", "1"}),
+            0);
+  std::string before_manifest;
+  {
+    File package = OpenFile(Utf8ToWide(base_ + "/release-1.0.zip"), FileMode::kRead);
+    ASSERT_EQ(zip::ReadArchiveEntry(package, WideToUtf8(kReleaseManifestName), kMaxManifestBytes,
+                                    before_manifest),
+              zip::EntryReadResult::kRead);
+  }
+  const std::string base = ManifestHash(before_manifest);
+  // The new release, with its delta against the old package beside the full package.
+  const std::string released = PackAndServe({}, {"--id", "2", "--previous", base_ + "/release-1.0.zip"});
   std::string after_manifest;
   {
     File package = OpenFile(Utf8ToWide(base_ + "/main.zip"), FileMode::kRead);
-    if (zip::ReadArchiveEntry(package, WideToUtf8(kReleaseManifestName), kMaxManifestBytes,
-                              after_manifest) != zip::EntryReadResult::kRead) {
-      after_manifest = ManifestJson(ManifestOf(release_, after, 2));
-      Write(release_ + "/" + WideToUtf8(kReleaseManifestName), after_manifest);
-      full_descriptor = PackAndServe();
-    }
+    ASSERT_EQ(zip::ReadArchiveEntry(package, WideToUtf8(kReleaseManifestName), kMaxManifestBytes,
+                                    after_manifest),
+              zip::EntryReadResult::kRead);
   }
+  const std::string delta_name = "main-delta-" + base.substr(0, 16) + ".zip";
+  const std::string delta_target = "/dl/" + delta_name;
+  const std::string delta = Read(base_ + "/" + delta_name);
+  test::HttpResource resource;
+  resource.body = delta;
+  server_.AddResource(delta_target, resource);
+  ASSERT_NE(released.find(base), std::string::npos) << released;
+  ASSERT_LT(delta.size() * 10, Read(base_ + "/main.zip").size()) << "the delta is no delta";
+
   // The old release as installed (its manifest written once its files are there).
   auto install_old_release = [&] {
     // (The client the last run started still runs: its program, the same in both releases,
@@ -1249,15 +1225,6 @@ TEST_P(UpdaterTest, InstallsTheDeltaForTheInstalledReleaseElseTheFullPackage) {
     }
     RemoveFile(Utf8ToWide(install_ + "/res/icon.txt"));
   };
-  install_old_release();
-  const std::string before_manifest = ManifestJson(ManifestOf(install_, before, 1));
-  const std::string base = ManifestHash(before_manifest);
-  const std::string delta = BuildDeltaPackage(before, after, before_manifest, after_manifest);
-  const std::string delta_target = "/dl/main-delta-" + base.substr(0, 16) + ".zip";
-  test::HttpResource resource;
-  resource.body = delta;
-  server_.AddResource(delta_target, resource);
-  ASSERT_LT(delta.size() * 10, Read(base_ + "/main.zip").size()) << "the delta is no delta";
 
   struct Case {
     const char* name;
@@ -1276,12 +1243,8 @@ TEST_P(UpdaterTest, InstallsTheDeltaForTheInstalledReleaseElseTheFullPackage) {
     Write(install_ + "/" + WideToUtf8(kReleaseManifestName), before_manifest);
     if (c.modify_base)
       Write(install_ + "/data.bin", old_data + "the user's addition");
-    std::string descriptor = full_descriptor;
-    descriptor.insert(descriptor.rfind('}'),
-                      ",\"deltas\":[{\"base\":\"" + c.delta_base + "\",\"file_url\":\"" +
-                          server_.Url(delta_target) + "\",\"size\":" +
-                          std::to_string(delta.size()) + ",\"sha256\":\"" +
-                          test::Sha256Hex(delta) + "\"}]");
+    std::string descriptor = released;
+    descriptor.replace(descriptor.find(base), base.size(), c.delta_base);
     const size_t requests_before = server_.Requests("GET").size();
     const std::string log_before = ReadLog();
 
