@@ -37,47 +37,16 @@
 #include "common/sha256_hasher.h"
 #include "common/strings.h"
 #include "zip/zip_file.h"
+#include "zip_bench/bench_content.h"
 
 namespace {
 
 using halvex::Utf8ToWide;
 
-struct Random {
-  uint64_t state;
-  explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x1234567) {}
-  uint64_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  }
-  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
-};
-
 // Text with a skewed vocabulary, compressing about as real text files do.
 std::string Text(size_t size, Random& r) {
-  static std::vector<std::string> words = [] {
-    std::vector<std::string> list;
-    Random w(7);
-    for (int i = 0; i < 3000; ++i) {
-      std::string word;
-      int length = 2 + static_cast<int>(w.Below(9));
-      for (int j = 0; j < length; ++j)
-        word.push_back(static_cast<char>('a' + w.Below(26)));
-      list.push_back(word);
-    }
-    return list;
-  }();
-  std::string out;
-  out.reserve(size + 64);
-  while (out.size() < size) {
-    uint32_t a = r.Below(3000);
-    uint32_t b = r.Below(3000);
-    out += words[std::min(a, b) * std::min(a, b) / 3000];
-    out += r.Below(9) == 0 ? "\n" : " ";
-  }
-  out.resize(size);
-  return out;
+  static const TextSource source;
+  return source.Make(size, r);
 }
 
 std::string ReadAll(const std::string& path) {
