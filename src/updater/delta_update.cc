@@ -150,13 +150,9 @@ bool CheckDelta(const File& delta,
       replaced.push_back(file.path);
   }
   replaced.insert(replaced.end(), control.remove.begin(), control.remove.end());
-  for (const std::u16string& path : replaced) {
-    Folder folder;
-    NativePath name;
-    const EntryKind kind = InspectInstalled(root, path, folder, name);
-    if (kind == EntryKind::kFile || kind == EntryKind::kLink)
-      touch(path);
-  }
+  // (A link at such a path is nothing the backup would store.)
+  for (const std::u16string& path : InstalledFilesAmong(install_folder, replaced))
+    touch(path);
   return true;
 }
 
