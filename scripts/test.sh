@@ -85,4 +85,16 @@ fi
 rm -rf "$sanitizer_logs"
 echo "== fuzz targets: their seed corpora under the sanitizers (when clang is installed)"
 bash tests/fuzz/replay.sh || status=1
+
+# The output of a failing test sits in the middle of a long log; CI shows its head and tail.
+# Repeat what each failing test said at the very end, where it is seen first.
+if [ "$status" -ne 0 ]; then
+  echo "== what failed"
+  for build in native win32 native-asan; do
+    log="build/$build/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || continue
+    grep -E -A8 ': Failure$|^\[  FAILED  \]|Exit code 0x|\*\*\*(Failed|Timeout|Exception)' "$log" \
+      | head -n 150 | sed "s|^|[$build] |" || true
+  done
+fi
 exit $status
