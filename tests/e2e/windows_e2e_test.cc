@@ -1589,7 +1589,13 @@ TEST_P(ScreenReaderWindowsTest, LauncherErrorWindowReadsAndItsOkPresses) {
               {"pushbutton", "确定"}});
 
   std::string pressed = ReadTree(kLauncherTitle, {"--press", "确定"});
-  EXPECT_NE(pressed.find("pressed 0x00000000"), std::string::npos) << pressed;
+  // The launcher answers before it presses, and the press ends it at once. Under Wine the
+  // answer leaves by a thread of Wine's RPC runtime, which that end may cut off before it has
+  // sent it: the reader then hears RPC_S_CALL_FAILED although the press was taken, which the
+  // launcher's end shows.
+  const bool answered = pressed.find("pressed 0x00000000") != std::string::npos;
+  const bool cut_off = GetParam().wine && pressed.find("pressed 0x800706be") != std::string::npos;
+  EXPECT_TRUE(answered || cut_off) << pressed;
   EXPECT_EQ(Wait(launcher, kToolMs), 0) << out;
   EXPECT_EQ(g_desktop->Find(kLauncherTitle), 0u);
   EXPECT_TRUE(StartedLines().empty());

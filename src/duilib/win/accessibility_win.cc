@@ -402,11 +402,38 @@ class AccessibleWindow final : public IAccessible {
       return DISP_E_MEMBERNOTFOUND;
     if (!CPaintManagerUI::CanFocus(control))
       return E_FAIL;  // disabled: as the mouse would, nothing happens
-    auto* button = static_cast<CButtonUI*>(control->GetInterface(u"Button"));
-    // The press may close the window and disconnect us: the caller's reference keeps this
-    // object alive, and nothing of the window is touched afterwards.
-    button->Activate();
+    // The press happens once this call has returned, from the window's own queue, so that the
+    // reader has its answer first: a press that opens something modal would otherwise keep the
+    // reader waiting until it closes, and one that ends the program (the launcher's OK) would
+    // end it while the reader still waits. The control's address goes along only to be
+    // compared, never followed: the press is dropped if the id names another control by then.
+    if (!PostMessageW(Window(), PressMessage(), static_cast<WPARAM>(child.lVal),
+                      reinterpret_cast<LPARAM>(control)))
+      return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
+  }
+
+  // A press posted by accDoDefaultAction arrives: child |id| is pressed when it is still the
+  // button |posted| and can still be pressed (it may have been disabled in between).
+  void Press(LONG id, const void* posted) {
+    if (manager_ == nullptr)
+      return;
+    std::vector<CControlUI*> controls = Controls();
+    if (id < 1 || static_cast<size_t>(id) > controls.size())
+      return;
+    CControlUI* control = controls[id - 1];
+    if (control != posted || AccessibleRoleOf(control) != AccessibleRole::kPushButton ||
+        !CPaintManagerUI::CanFocus(control))
+      return;
+    auto* button = static_cast<CButtonUI*>(control->GetInterface(u"Button"));
+    button->Activate();
+  }
+
+  // The window message that carries a reader's press; registered, so that it meets no message
+  // of the program's own.
+  static UINT PressMessage() {
+    static const UINT message = RegisterWindowMessageW(L"HalvexAccessiblePress");
+    return message;
   }
 
   HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
@@ -502,6 +529,16 @@ class Win32AccessibleBridge : public AccessibleBridge {
                      uintptr_t wparam,
                      intptr_t lparam,
                      intptr_t& result) override {
+    if (object_ != nullptr && message != 0 && message == AccessibleWindow::PressMessage()) {
+      // The press may close the window, which deletes this bridge: keep the object alive
+      // until it returns.
+      AccessibleWindow* object = object_;
+      object->AddRef();
+      object->Press(static_cast<LONG>(wparam), reinterpret_cast<const void*>(lparam));
+      object->Release();
+      result = 0;
+      return true;
+    }
     if (message != WM_GETOBJECT || static_cast<LONG>(lparam) != OBJID_CLIENT)
       return false;
     const OleFunctions& ole = Ole();

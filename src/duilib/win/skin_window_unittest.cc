@@ -411,8 +411,9 @@ TEST_F(SkinWindowTest, ReaderTreeFollowsTheControlsAndOutlivesTheWindow) {
   ASSERT_EQ(tree->get_accName(Child(5), &text), S_OK);
   EXPECT_EQ(BstrText(text), u"更新进度45%");
 
-  // The close button: pressed through the tree as by the mouse; disabled, it is unavailable
-  // and cannot be pressed.
+  // The close button: pressed through the tree as by the mouse, once the call has returned
+  // (a press that ends the program must not take the reader's answer with it); disabled, it is
+  // unavailable and cannot be pressed, also when that happens between the call and the press.
   VARIANT state;
   VariantInit(&state);
   ASSERT_EQ(tree->get_accState(Child(2), &state), S_OK);
@@ -420,14 +421,24 @@ TEST_F(SkinWindowTest, ReaderTreeFollowsTheControlsAndOutlivesTheWindow) {
   EXPECT_FALSE(state.lVal & STATE_SYSTEM_UNAVAILABLE);
   ASSERT_EQ(tree->get_accDefaultAction(Child(2), &text), S_OK);
   EXPECT_EQ(BstrText(text), u"Press");
+  const std::vector<std::u16string> one_click = {u"closebtn"};
   EXPECT_EQ(tree->accDoDefaultAction(Child(2)), S_OK);
-  EXPECT_EQ(window_->clicks, std::vector<std::u16string>{u"closebtn"});
+  EXPECT_TRUE(window_->clicks.empty());
+  EXPECT_TRUE(PumpUntil([&] { return window_->clicks == one_click; }, kTimeoutMs));
+  EXPECT_EQ(tree->accDoDefaultAction(Child(2)), S_OK);
   Find(u"closebtn")->SetEnabled(false);
   ASSERT_EQ(tree->get_accState(Child(2), &state), S_OK);
   EXPECT_TRUE(state.lVal & STATE_SYSTEM_UNAVAILABLE);
   EXPECT_FALSE(state.lVal & STATE_SYSTEM_FOCUSABLE);
   EXPECT_NE(tree->accDoDefaultAction(Child(2)), S_OK);
-  EXPECT_EQ(window_->clicks.size(), 1u);
+  const UINT press = RegisterWindowMessageW(L"HalvexAccessiblePress");
+  EXPECT_TRUE(PumpUntil(
+      [press] {
+        MSG queued;
+        return !PeekMessageW(&queued, nullptr, press, press, PM_NOREMOVE);
+      },
+      kTimeoutMs));
+  EXPECT_EQ(window_->clicks, one_click);
 
   // The window goes while the reader still holds the tree.
   window_->GetNativeWindow()->Destroy();
