@@ -87,14 +87,20 @@ echo "== fuzz targets: their seed corpora under the sanitizers (when clang is in
 bash tests/fuzz/replay.sh || status=1
 
 # The output of a failing test sits in the middle of a long log; CI shows its head and tail.
-# Repeat what each failing test said at the very end, where it is seen first.
+# Repeat what each failing test said at the very end, where it is seen first, and the names of
+# the failing tests last of all.
 if [ "$status" -ne 0 ]; then
   echo "== what failed"
   for build in native win32 native-asan; do
     log="build/$build/Testing/Temporary/LastTest.log"
     [ -f "$log" ] || continue
-    grep -E -A8 ': Failure$|^\[  FAILED  \]|Exit code 0x|\*\*\*(Failed|Timeout|Exception)' "$log" \
-      | head -n 150 | sed "s|^|[$build] |" || true
+    grep -E -A8 ': Failure$|Exit code 0x|\*\*\*(Failed|Timeout|Exception)' "$log" \
+      | head -n 80 | sed "s|^|[$build] |" || true
+  done
+  for build in native win32 native-asan; do
+    log="build/$build/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || continue
+    grep -E '^\[  FAILED  \] [^0-9]' "$log" | sed 's/ ([0-9]* ms)$//' | sort -u | sed "s|^|[$build] |" || true
   done
 fi
 exit $status
