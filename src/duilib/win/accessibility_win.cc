@@ -396,12 +396,8 @@ class AccessibleWindow final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
     CControlUI* control = nullptr;
     HRESULT result = Resolve(child, &control);
-    if (FAILED(result))
+    if (FAILED(result) || FAILED(result = CanPress(control)))
       return result;
-    if (AccessibleRoleOf(control) != AccessibleRole::kPushButton)
-      return DISP_E_MEMBERNOTFOUND;
-    if (!CPaintManagerUI::CanFocus(control))
-      return E_FAIL;  // disabled: as the mouse would, nothing happens
     // The press happens once this call has returned, from the window's own queue, so that the
     // reader has its answer first: a press that opens something modal would otherwise keep the
     // reader waiting until it closes, and one that ends the program (the launcher's OK) would
@@ -416,17 +412,22 @@ class AccessibleWindow final : public IAccessible {
   // A press posted by accDoDefaultAction arrives: child |id| is pressed when it is still the
   // button |posted| and can still be pressed (it may have been disabled in between).
   void Press(LONG id, const void* posted) {
-    if (manager_ == nullptr)
-      return;
-    std::vector<CControlUI*> controls = Controls();
-    if (id < 1 || static_cast<size_t>(id) > controls.size())
-      return;
-    CControlUI* control = controls[id - 1];
-    if (control != posted || AccessibleRoleOf(control) != AccessibleRole::kPushButton ||
-        !CPaintManagerUI::CanFocus(control))
+    VARIANT child;
+    SetChildId(&child, id);
+    CControlUI* control = nullptr;
+    if (FAILED(Resolve(child, &control)) || control != posted || FAILED(CanPress(control)))
       return;
     auto* button = static_cast<CButtonUI*>(control->GetInterface(u"Button"));
     button->Activate();
+  }
+
+  // S_OK when |control| is a button a reader may press now.
+  static HRESULT CanPress(CControlUI* control) {
+    if (AccessibleRoleOf(control) != AccessibleRole::kPushButton)
+      return DISP_E_MEMBERNOTFOUND;
+    if (!CPaintManagerUI::CanFocus(control))
+      return E_FAIL;  // disabled: as the mouse would, nothing happens
+    return S_OK;
   }
 
   // The window message that carries a reader's press; registered, so that it meets no message

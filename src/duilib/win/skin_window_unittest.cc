@@ -412,8 +412,8 @@ TEST_F(SkinWindowTest, ReaderTreeFollowsTheControlsAndOutlivesTheWindow) {
   EXPECT_EQ(BstrText(text), u"更新进度45%");
 
   // The close button: pressed through the tree as by the mouse, once the call has returned
-  // (a press that ends the program must not take the reader's answer with it); disabled, it is
-  // unavailable and cannot be pressed, also when that happens between the call and the press.
+  // (the reader has its answer before anything the press does); disabled, it is unavailable
+  // and cannot be pressed, also when that happens between the call and the press.
   VARIANT state;
   VariantInit(&state);
   ASSERT_EQ(tree->get_accState(Child(2), &state), S_OK);
