@@ -194,8 +194,13 @@ TEST_F(LogFileTest, RotationReplacesALinkAtTheOlderName) {
 TEST_F(LogFileTest, WritersAtOnceLeaveWholeLinesInOrder) {
   const size_t line = LineBytes("writer 0 thread 0 line 000");
   const uint64_t limit = 25 * line;
-  LogFile first(folder_, Options(limit));
-  LogFile second(folder_, Options(limit));
+  // Four threads take turns at one lock; on a loaded machine (under Wine especially) a turn
+  // can take longer than the second a program waits before it gives up logging, which is not
+  // what this test is about.
+  LogFileOptions options = Options(limit);
+  options.lock_wait_ms = 60000;
+  LogFile first(folder_, options);
+  LogFile second(folder_, options);
   constexpr int kLines = 1000;
   std::vector<std::thread> threads;
   for (int w = 0; w < 2; ++w) {
